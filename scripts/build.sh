@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the page (when there is one) and then the native side.
+# BUILD_DIR and CMAKE_ARGS may be set to build another configuration.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/install-deps.sh"
+
+if [[ -f ui/package.json ]]; then
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build)
+fi
+
+build_dir=${BUILD_DIR:-build}
+# shellcheck disable=SC2086
+cmake -S . -B "$build_dir" -G Ninja ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build_dir"

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The native unit and integration tests, through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
