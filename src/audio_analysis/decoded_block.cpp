@@ -1,0 +1,148 @@
+#include "analysis.hpp"
+#include "decoder.hpp"
+#include "track.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace tarnelle {
+
+DecodeError DecodeError::io(std::string text) { return {DecodeErrorKind::io, std::move(text)}; }
+
+DecodeError DecodeError::malformed(std::string_view detail) {
+    return {DecodeErrorKind::decode, "malformed stream: " + std::string(detail)};
+}
+
+DecodeError DecodeError::seek_failed(std::string_view detail) {
+    return {DecodeErrorKind::seek, "seek error: " + std::string(detail)};
+}
+
+DecodeError DecodeError::unsupported(std::string_view feature) {
+    return {DecodeErrorKind::unsupported, "unsupported feature: " + std::string(feature)};
+}
+
+DecodeError DecodeError::limit(std::string_view what) {
+    return {DecodeErrorKind::limit, "limit reached: " + std::string(what)};
+}
+
+DecodeError DecodeError::reset_required() {
+    return {DecodeErrorKind::reset_required, "decoder needs to be reset"};
+}
+
+namespace {
+__extension__ typedef unsigned __int128 wide_uint;
+}  // namespace
+
+SeekTime frame_to_time(std::uint64_t frame, TimeBase time_base) {
+    if (time_base.denominator == 0) {
+        throw AnalysisFault("time base with a zero denominator");
+    }
+    const wide_uint product = static_cast<wide_uint>(frame) * time_base.numerator;
+    const auto seconds = static_cast<std::uint64_t>(product / time_base.denominator);
+    const auto rest = static_cast<std::uint64_t>(product % time_base.denominator);
+    return {seconds, static_cast<double>(rest) / static_cast<double>(time_base.denominator)};
+}
+
+std::size_t bytes_per_sample(SampleFormat format) noexcept {
+    switch (format) {
+    case SampleFormat::u8: return 1;
+    case SampleFormat::s16: return 2;
+    case SampleFormat::s32: return 4;
+    case SampleFormat::f32: return 4;
+    case SampleFormat::s64: return 8;
+    case SampleFormat::f64: return 8;
+    }
+    return 0;
+}
+
+namespace {
+
+template <typename T>
+T load(const std::byte* at) noexcept {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+float convert_one(SampleFormat format, const std::byte* at) noexcept {
+    // Dividing by a power of two is exact, so each integer value is rounded once.
+    switch (format) {
+    case SampleFormat::u8: return static_cast<float>(load<std::uint8_t>(at)) / 128.0f - 1.0f;
+    case SampleFormat::s16: return static_cast<float>(load<std::int16_t>(at)) / 32768.0f;
+    case SampleFormat::s32: return static_cast<float>(load<std::int32_t>(at)) / 2147483648.0f;
+    case SampleFormat::s64: return static_cast<float>(load<std::int64_t>(at)) / 9223372036854775808.0f;
+    case SampleFormat::f32: return load<float>(at);
+    case SampleFormat::f64: return static_cast<float>(load<double>(at));
+    }
+    return 0.0f;
+}
+
+void check_shape(const DecodedBlock& block) {
+    if (block.channel_count == 0) {
+        throw AnalysisFault("decoded block without channels");
+    }
+    const std::size_t width = bytes_per_sample(block.format);
+    const std::size_t planes = block.planar ? block.channel_count : 1;
+    const std::size_t per_plane = block.planar ? block.frame_count : block.frame_count * block.channel_count;
+    if (block.planes.size() != planes) {
+        throw AnalysisFault("decoded block with a wrong number of planes");
+    }
+    for (const auto& plane : block.planes) {
+        if (plane.size() != per_plane * width) {
+            throw AnalysisFault("decoded block with a plane of the wrong size");
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<float> interleaved_samples(const DecodedBlock& block) {
+    check_shape(block);
+    const std::size_t channels = block.channel_count;
+    const std::size_t width = bytes_per_sample(block.format);
+    std::vector<float> out(block.frame_count * channels);
+    if (block.planar) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::byte* plane = block.planes[c].data();
+            for (std::size_t f = 0; f < block.frame_count; ++f) {
+                out[f * channels + c] = convert_one(block.format, plane + f * width);
+            }
+        }
+    } else {
+        const std::byte* plane = block.planes.front().data();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = convert_one(block.format, plane + i * width);
+        }
+    }
+    return out;
+}
+
+void mix_to_mono(const DecodedBlock& block, MonoSamples& samples) {
+    const std::vector<float> values = interleaved_samples(block);
+    const std::size_t channels = block.channel_count;
+    if (channels == 1) {
+        samples.insert(samples.end(), values.begin(), values.end());
+        return;
+    }
+    const auto divisor = static_cast<float>(channels);
+    for (std::size_t f = 0; f < block.frame_count; ++f) {
+        float sum = -0.0f;  // so that a frame of negative zeros mixes to -0.0
+        for (std::size_t c = 0; c < channels; ++c) {
+            sum += values[f * channels + c];
+        }
+        samples.push_back(sum / divisor);
+    }
+}
+
+std::string os_error_message(int code) {
+    char buffer[256];
+    // The GNU strerror_r returns the message, which may or may not be in buffer.
+    std::string message = strerror_r(code, buffer, sizeof buffer);
+    while (!message.empty() && (message.back() == ' ' || message.back() == '\n' || message.back() == '\t' ||
+                                message.back() == '\r')) {
+        message.pop_back();
+    }
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace tarnelle
