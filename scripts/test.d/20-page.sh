@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The page: unit tests (Vitest under jsdom), then the browser suite against
+# the built dist/ in Debian's chromium. scripts/build.sh has built the page.
+set -euo pipefail
+cd "$(dirname "$0")/../../ui"
+npx vitest run
+if [[ -d tests/browser ]] && ls tests/browser/*.test.mjs >/dev/null 2>&1; then
+  node --test --test-concurrency=1 tests/browser/
+fi

@@ -1,0 +1,73 @@
+import { barLayout, labelShown, timeToX } from './geometry.js';
+import { formatTime } from '../formatTime.js';
+
+const BAR_COLOURS = [
+  [0, '#6c757d'],
+  [0.5, '#495057'],
+  [1, '#6c757d'],
+];
+
+// Paints one frame of the waveform view on ctx, whose transform already maps
+// CSS pixels. view: { width, height, peaks, zoom, scroll, selection,
+// duration, position }.
+export function paintWaveform(ctx, view) {
+  const { width, height, peaks, zoom, scroll, selection, duration, position } = view;
+  ctx.clearRect(0, 0, width, height);
+  if (peaks.length === 0) return;
+
+  const gradient = ctx.createLinearGradient(0, 0, 0, height);
+  for (const [stop, colour] of BAR_COLOURS) gradient.addColorStop(stop, colour);
+  ctx.fillStyle = gradient;
+
+  // One path for all visible bars: far fewer fill calls per frame.
+  const { total, off, bw, first, end } = barLayout(width, zoom, scroll, peaks.length);
+  const rounded = bw > 2;
+  ctx.beginPath();
+  for (let i = first; i < end; i++) {
+    const v = peaks[i];
+    if (typeof v !== 'number' || !Number.isFinite(v)) continue;
+    const h = v * height;
+    const x = i * bw + off;
+    const y = (height - h) / 2;
+    if (rounded) ctx.roundRect(x, y, bw - 0.5, h, 2);
+    else ctx.rect(x, y, bw, h);
+  }
+  ctx.fill();
+
+  if (selection) {
+    const xs = timeToX(selection.start, duration, total, off);
+    const xe = timeToX(selection.end, duration, total, off);
+    ctx.fillStyle = 'rgba(255, 193, 7, 0.22)';
+    ctx.fillRect(xs, 0, xe - xs, height);
+    ctx.fillStyle = '#e0a800';
+    ctx.fillRect(xs, 0, 2, height);
+    ctx.fillRect(xe - 2, 0, 2, height);
+    ctx.font = '10px "JetBrains Mono"';
+    ctx.fillStyle = '#a57a00';
+    if (labelShown(xs, width)) ctx.fillText(formatTime(selection.start), xs + 4, 12);
+    if (labelShown(xe, width)) ctx.fillText(formatTime(selection.end), xe - 34, height - 4);
+  }
+
+  if (duration > 0) {
+    ctx.fillStyle = '#800000ff';
+    ctx.fillRect(timeToX(position, duration, total, off), 0, 2, height);
+  }
+}
+
+// Brings the canvas's backing store to its displayed size times the pixel
+// ratio (only when that changed: resizing clears it) and returns the 2D
+// context scaled to CSS pixels, with the displayed size.
+export function prepareCanvas(canvas, pixelRatio) {
+  const ratio = pixelRatio || 1;
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  const pixelWidth = Math.round(width * ratio);
+  const pixelHeight = Math.round(height * ratio);
+  if (canvas.width !== pixelWidth || canvas.height !== pixelHeight) {
+    canvas.width = pixelWidth;
+    canvas.height = pixelHeight;
+  }
+  const ctx = canvas.getContext('2d');
+  if (ctx) ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return { ctx, width, height };
+}

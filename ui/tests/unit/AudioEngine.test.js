@@ -1,0 +1,293 @@
+// @vitest-environment node
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+// A stand-in for the time-stretch stage: it reads nothing by itself; tests
+// raise "play" events by hand and can read where the read position is.
+const shifters = [];
+vi.mock('../../src/audio/SoundTouchShifter.js', () => ({
+  SoundTouchShifter: class {
+    constructor(context, buffer, blockSize) {
+      this.buffer = buffer;
+      this.blockSize = blockSize;
+      this.fraction = 0;
+      this.connectedTo = null;
+      this.listeners = [];
+      this.writes = [];
+      shifters.push(this);
+    }
+    set tempo(v) {
+      this.tempoSet = v;
+    }
+    set pitch(v) {
+      this.pitchSet = v;
+    }
+    get percentagePlayed() {
+      return this.fraction * 100;
+    }
+    set percentagePlayed(f) {
+      this.fraction = f;
+      this.writes.push(f);
+    }
+    get sourceFrame() {
+      return Math.floor(this.fraction * this.buffer.length);
+    }
+    connect(node) {
+      this.connectedTo = node;
+    }
+    disconnect() {
+      this.connectedTo = null;
+    }
+    on(name, cb) {
+      this.listeners.push(cb);
+    }
+    off() {
+      this.listeners = [];
+    }
+    emit(percentagePlayed) {
+      this.fraction = percentagePlayed / 100;
+      const detail = { percentagePlayed, timePlayed: (percentagePlayed / 100) * this.buffer.duration };
+      for (const cb of this.listeners) cb(detail);
+    }
+  },
+}));
+
+const { AudioEngine } = await import('../../src/audio/AudioEngine.js');
+
+function param(value = 0) {
+  return { value };
+}
+
+function node(kind) {
+  return {
+    kind,
+    type: '',
+    frequency: param(350),
+    Q: param(1),
+    gain: param(kind === 'gain' ? 1 : 0),
+    next: null,
+    connect(to) {
+      this.next = to;
+    },
+  };
+}
+
+// decodeAudioData is settled by hand: each call parks its resolvers.
+let decodes;
+class FakeAudioContext {
+  destination = { kind: 'destination' };
+  state = 'running';
+  resumed = 0;
+  closed = false;
+  createGain = () => node('gain');
+  createBiquadFilter = () => node('biquad');
+  resume() {
+    this.resumed++;
+    return Promise.resolve();
+  }
+  close() {
+    this.closed = true;
+    return Promise.resolve();
+  }
+  decodeAudioData(bytes) {
+    return new Promise((resolve, reject) => decodes.push({ bytes, resolve, reject }));
+  }
+}
+
+function track(duration, rate = 44100) {
+  return { duration, length: Math.round(duration * rate) };
+}
+
+async function loaded(engine, duration = 10) {
+  const done = engine.loadAudio('asset://files.localhost/x');
+  await vi.waitFor(() => expect(decodes.length).toBeGreaterThan(0));
+  decodes.shift().resolve(track(duration));
+  await done;
+  return shifters.at(-1);
+}
+
+beforeEach(() => {
+  shifters.length = 0;
+  decodes = [];
+  vi.stubGlobal('AudioContext', FakeAudioContext);
+  vi.stubGlobal('fetch', vi.fn(async (url) => ({ arrayBuffer: async () => url })));
+});
+
+describe('AudioEngine', () => {
+  it('builds one chain: gain, low shelf, peak, high shelf, speakers', () => {
+    const e = new AudioEngine();
+    expect(e.gainNode.next).toBe(e.lowShelf);
+    expect(e.lowShelf.next).toBe(e.peaking);
+    expect(e.peaking.next).toBe(e.highShelf);
+    expect(e.highShelf.next).toBe(e.context.destination);
+    expect([e.lowShelf.type, e.lowShelf.frequency.value]).toEqual(['lowshelf', 320]);
+    expect([e.peaking.type, e.peaking.frequency.value, e.peaking.Q.value]).toEqual(['peaking', 1000, 0.5]);
+    expect([e.highShelf.type, e.highShelf.frequency.value]).toEqual(['highshelf', 3200]);
+  });
+
+  it('fetches the whole file, makes an 8192-frame stage and resolves with the duration', async () => {
+    const e = new AudioEngine();
+    const done = e.loadAudio('asset://files.localhost/%2Fa.wav');
+    await vi.waitFor(() => expect(decodes).toHaveLength(1));
+    expect(fetch).toHaveBeenCalledWith('asset://files.localhost/%2Fa.wav');
+    decodes[0].resolve(track(12.5));
+    await expect(done).resolves.toBe(12.5);
+    expect(shifters).toHaveLength(1);
+    expect(shifters[0].blockSize).toBe(8192);
+    expect(e.shifter).toBe(shifters[0]);
+  });
+
+  it.each([
+    ['the older decode finishes last', [1, 0]],
+    ['the older decode finishes first', [0, 1]],
+  ])('a superseded load never replaces the newer track: %s', async (_name, order) => {
+    const e = new AudioEngine();
+    const first = e.loadAudio('asset://files.localhost/old');
+    const second = e.loadAudio('asset://files.localhost/new');
+    await vi.waitFor(() => expect(decodes).toHaveLength(2));
+    const tracks = [track(3), track(7)];
+    for (const i of order) decodes[i].resolve(tracks[i]);
+    await expect(first).resolves.toBe(3);
+    await expect(second).resolves.toBe(7);
+    expect(e.buffer).toBe(tracks[1]);
+    expect(shifters).toHaveLength(1);
+    expect(e.shifter.buffer).toBe(tracks[1]);
+  });
+
+  it('a failed load leaves it empty: play and seek do nothing, the last track stays', async () => {
+    const e = new AudioEngine();
+    const old = await loaded(e, 5);
+    const done = e.loadAudio('asset://files.localhost/bad');
+    await vi.waitFor(() => expect(decodes).toHaveLength(1));
+    decodes[0].reject(new Error('Unable to decode audio data'));
+    await expect(done).rejects.toThrow('Unable to decode');
+    expect(e.shifter).toBeNull();
+    expect(e.buffer).toBe(old.buffer);
+    expect(old.listeners).toHaveLength(0);
+    e.play();
+    e.seek(2);
+    expect(e.isPlaying).toBe(false);
+  });
+
+  it('tempo and pitch set without a track carry over to the next one', async () => {
+    const e = new AudioEngine();
+    e.setTempo(0.5);
+    e.setPitch(12);
+    const s = await loaded(e);
+    expect(s.tempoSet).toBe(0.5);
+    expect(s.pitchSet).toBe(2);
+    e.setPitch(-12);
+    expect(s.pitchSet).toBe(0.5);
+  });
+
+  it('play connects the stage and resumes the context; pause disconnects', async () => {
+    const e = new AudioEngine();
+    const s = await loaded(e);
+    e.play();
+    e.play();
+    expect(s.connectedTo).toBe(e.gainNode);
+    expect(e.context.resumed).toBe(1);
+    e.pause();
+    expect(s.connectedTo).toBeNull();
+    expect(e.isPlaying).toBe(false);
+  });
+
+  it.each([
+    ['inside the track', 2.5, 0.25],
+    ['below zero', -4, 0],
+    ['beyond the end', 40, 1],
+  ])('seek %s', async (_name, seconds, fraction) => {
+    const e = new AudioEngine();
+    const s = await loaded(e, 10);
+    e.seek(seconds);
+    expect(s.fraction).toBe(fraction);
+    expect(e._currentPercentage).toBe(fraction);
+  });
+
+  it('a seek while playing keeps playing', async () => {
+    const e = new AudioEngine();
+    const s = await loaded(e);
+    e.play();
+    e.seek(3);
+    expect(s.connectedTo).toBe(e.gainNode);
+    expect(e.isPlaying).toBe(true);
+  });
+
+  it.each([
+    ['99.8 % plays on', 99.8, false],
+    ['99.9 % ends', 99.9, true],
+    ['100 % ends', 100, true],
+  ])('end rule: %s', async (_name, percent, ends) => {
+    const e = new AudioEngine();
+    const s = await loaded(e, 10);
+    const times = [];
+    e.onTimeUpdate = (t) => times.push(t);
+    e.onEnd = vi.fn();
+    e.play();
+    s.emit(percent);
+    expect(times).toHaveLength(1);
+    expect(times[0]).toBeCloseTo(percent / 10);
+    expect(e.onEnd).toHaveBeenCalledTimes(ends ? 1 : 0);
+    expect(e.isPlaying).toBe(!ends);
+  });
+
+  it('the end rule still fires when the position callback seeks back', async () => {
+    const e = new AudioEngine();
+    const s = await loaded(e, 10);
+    e.onTimeUpdate = () => e.seek(1);
+    e.onEnd = vi.fn();
+    e.play();
+    s.emit(99.95);
+    expect(e.onEnd).toHaveBeenCalledTimes(1);
+    expect(e.isPlaying).toBe(false);
+  });
+
+  it('playing at the very end of the buffer ends instead of playing silence', async () => {
+    const e = new AudioEngine();
+    await loaded(e, 10);
+    e.onEnd = vi.fn();
+    e.play();
+    e.seek(10);
+    expect(e.onEnd).not.toHaveBeenCalled();
+    await Promise.resolve();
+    expect(e.onEnd).toHaveBeenCalledTimes(1);
+    expect(e.isPlaying).toBe(false);
+  });
+
+  it.each([
+    ['a drift within 1 % leaves the stage alone', 0.305, 0],
+    ['a drift beyond 1 % moves it back', 0.32, 1],
+  ])('tempo change resync: %s', async (_name, readAhead, rewrites) => {
+    const e = new AudioEngine();
+    const s = await loaded(e);
+    s.emit(30);
+    s.fraction = readAhead;
+    const before = s.writes.length;
+    e.setTempo(1.25);
+    expect(s.writes.length - before).toBe(rewrites);
+    if (rewrites) expect(s.fraction).toBe(0.3);
+  });
+
+  it('volume and equaliser act without a track', () => {
+    const e = new AudioEngine();
+    e.setVolume(0.25);
+    e.setEQ(-3, 4, 15);
+    expect(e.gainNode.gain.value).toBe(0.25);
+    expect([e.lowShelf.gain.value, e.peaking.gain.value, e.highShelf.gain.value]).toEqual([-3, 4, 15]);
+  });
+
+  it('destroy drops the stage and closes once; a load that lands afterwards installs nothing', async () => {
+    const e = new AudioEngine();
+    const s = await loaded(e);
+    e.play();
+    const late = e.loadAudio('asset://files.localhost/late');
+    await vi.waitFor(() => expect(decodes).toHaveLength(1));
+    e.destroy();
+    e.destroy();
+    expect(s.listeners).toHaveLength(0);
+    expect(e.context.closed).toBe(true);
+    decodes[0].resolve(track(4));
+    await late;
+    expect(e.shifter).toBeNull();
+    expect(shifters).toHaveLength(1);
+  });
+});
