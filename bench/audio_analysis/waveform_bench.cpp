@@ -1,0 +1,224 @@
+// compute_waveform(path, 2000) against a full decode of the same file through
+// the same layer, per song and format, with the correlation of the peaks to
+// the true per-part maxima and the peak memory of one summary.
+//
+// usage: audio_analysis_bench [--songs=DIR] [benchmark flags]
+// DIR holds <song>/<format file> as make_songs.sh writes them.
+#include "analysis.hpp"
+#include "track.hpp"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnelle;
+
+constexpr std::uint64_t BINS = 2000;
+
+const std::vector<std::pair<const char*, const char*>> FORMATS = {
+    {"WAV", "pcm.wav"},
+    {"AIFF", "pcm.aiff"},
+    {"CAF", "pcm.caf"},
+    {"FLAC", "flac.flac"},
+    {"FLAC+seektable", "flac_seektable.flac"},
+    {"MKV FLAC", "flac.mkv"},
+    {"MP3 CBR", "mp3_cbr.mp3"},
+    {"MP3 VBR", "mp3_vbr.mp3"},
+    {"Ogg Vorbis", "vorbis.ogg"},
+    {"M4A AAC", "aac.m4a"},
+    {"M4A ALAC", "alac.m4a"},
+};
+
+// Every packet of the default track decoded and converted, nothing kept.
+std::uint64_t full_decode(const std::string& path) {
+    auto track = open_track(path);
+    if (!track) {
+        throw std::runtime_error(track.error().message());
+    }
+    std::uint64_t frames = 0;
+    for (;;) {
+        auto packet = track->demuxer->next_packet();
+        if (!packet) {
+            return frames;
+        }
+        if (packet->track_id != track->params.track_id) {
+            continue;
+        }
+        auto block = track->decoder->decode(*packet);
+        if (block) {
+            const std::vector<float> values = interleaved_samples(*block);
+            benchmark::DoNotOptimize(values.data());
+            frames += block->frame_count;
+        }
+    }
+}
+
+WaveformPeaks waveform(const std::string& path) {
+    auto peaks = compute_waveform(path, BINS);
+    if (!peaks) {
+        throw std::runtime_error(peaks.error().message());
+    }
+    return *peaks;
+}
+
+// The largest |mono sample| of each of the parts that the summary samples.
+std::vector<float> true_maxima(const std::string& path) {
+    auto track = open_track(path);
+    auto mono = decode_to_mono(path);
+    if (!track || !mono) {
+        throw std::runtime_error("cannot decode " + path);
+    }
+    const std::uint64_t total = track->params.total_frames.value_or(mono->samples.size());
+    const std::uint64_t step = total / BINS;
+    std::vector<float> maxima(BINS, 0.0f);
+    for (std::uint64_t i = 0; i < BINS; ++i) {
+        const std::uint64_t end = std::min<std::uint64_t>((i + 1) * step, mono->samples.size());
+        for (std::uint64_t j = i * step; j < end; ++j) {
+            maxima[i] = std::max(maxima[i], std::fabs(mono->samples[j]));
+        }
+    }
+    return maxima;
+}
+
+double correlation(const std::vector<float>& a, const std::vector<float>& b) {
+    const auto n = static_cast<double>(a.size());
+    double mean_a = 0, mean_b = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        mean_a += a[i];
+        mean_b += b[i];
+    }
+    mean_a /= n;
+    mean_b /= n;
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ab += (a[i] - mean_a) * (b[i] - mean_b);
+        aa += (a[i] - mean_a) * (a[i] - mean_a);
+        bb += (b[i] - mean_b) * (b[i] - mean_b);
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0) {
+            return std::stol(line.substr(length + 1));
+        }
+    }
+    return -1;
+}
+
+// Resident memory above the level before the call, at its highest during it.
+// Free heap pages go back to the system first, so that reusing them counts.
+double peak_memory_mib(const std::string& path) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
+    const long before = status_kib("VmRSS:");
+    benchmark::DoNotOptimize(waveform(path));
+    const long peak = status_kib("VmHWM:");
+    return static_cast<double>(peak - before) / 1024.0;
+}
+
+struct Row {
+    std::string song;
+    std::string format;
+    double waveform_ms = 0;
+    double full_ms = 0;
+    double correlation = 0;
+    double peak_mib = 0;
+};
+
+std::map<std::string, double> medians_ms;
+
+class MedianCollector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string songs = TARNELLE_BENCH_SONGS;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--songs=", 8) == 0) {
+            songs = argv[i] + 8;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    std::vector<Row> rows;
+    for (const char* song : {"ballad", "drive"}) {
+        for (const auto& [format, file] : FORMATS) {
+            const std::string path = (fs::path(songs) / song / file).string();
+            if (!fs::exists(path)) {
+                std::fprintf(stderr, "missing %s (run bench/audio_analysis/run.sh)\n", path.c_str());
+                return 1;
+            }
+            Row row{song, format};
+            row.correlation = correlation(waveform(path), true_maxima(path));
+            row.peak_mib = peak_memory_mib(path);
+            rows.push_back(row);
+            const std::string name = std::string(song) + "/" + format;
+            benchmark::RegisterBenchmark((name + "/waveform").c_str(),
+                                         [path](benchmark::State& state) {
+                                             for (auto _ : state) {
+                                                 benchmark::DoNotOptimize(waveform(path));
+                                             }
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->Iterations(1);
+            benchmark::RegisterBenchmark((name + "/full_decode").c_str(),
+                                         [path](benchmark::State& state) {
+                                             for (auto _ : state) {
+                                                 benchmark::DoNotOptimize(full_decode(path));
+                                             }
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->Iterations(1);
+        }
+    }
+    MedianCollector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\n| song | format | waveform (ms) | full decode (ms) | ratio | correlation | peak memory (MiB) |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    for (Row& row : rows) {
+        const std::string name = row.song + "/" + row.format;
+        row.waveform_ms = medians_ms[name + "/waveform"];
+        row.full_ms = medians_ms[name + "/full_decode"];
+        std::printf("| %s | %s | %.1f | %.1f | %.2f | %.3f | %.1f |\n", row.song.c_str(), row.format.c_str(),
+                    row.waveform_ms, row.full_ms, row.full_ms > 0 ? row.waveform_ms / row.full_ms : 0.0,
+                    row.correlation, row.peak_mib);
+    }
+    return 0;
+}
