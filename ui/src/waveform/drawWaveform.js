@@ -19,10 +19,11 @@ export function paintWaveform(ctx, view) {
   for (const [stop, colour] of BAR_COLOURS) gradient.addColorStop(stop, colour);
   ctx.fillStyle = gradient;
 
-  // One path for all visible bars: far fewer fill calls per frame.
+  // Thin bars are plain rectangles, filled one by one (cheaper than one
+  // large path); wide ones are few, so one path of rounded rectangles.
   const { total, off, bw, first, end } = barLayout(width, zoom, scroll, peaks.length);
   const rounded = bw > 2;
-  ctx.beginPath();
+  if (rounded) ctx.beginPath();
   for (let i = first; i < end; i++) {
     const v = peaks[i];
     if (typeof v !== 'number' || !Number.isFinite(v)) continue;
@@ -30,9 +31,9 @@ export function paintWaveform(ctx, view) {
     const x = i * bw + off;
     const y = (height - h) / 2;
     if (rounded) ctx.roundRect(x, y, bw - 0.5, h, 2);
-    else ctx.rect(x, y, bw, h);
+    else ctx.fillRect(x, y, bw, h);
   }
-  ctx.fill();
+  if (rounded) ctx.fill();
 
   if (selection) {
     const xs = timeToX(selection.start, duration, total, off);

@@ -131,9 +131,9 @@ function installTestHost(fileOrigin) {
     heldCount(name) {
       return held.filter((h) => h.name === name).length;
     },
-    // Settles the oldest held call of a command.
-    release(name, kind, value) {
-      const i = held.findIndex((h) => h.name === name);
+    // Settles the oldest (or the newest) held call of a command.
+    release(name, kind, value, { newest = false } = {}) {
+      const i = newest ? held.findLastIndex((h) => h.name === name) : held.findIndex((h) => h.name === name);
       const [h] = held.splice(i, 1);
       if (kind === 'ok') h.resolve(value);
       else h.reject(value);

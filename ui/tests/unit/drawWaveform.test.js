@@ -32,12 +32,13 @@ describe('paintWaveform', () => {
   });
 
   it.each([
-    ['zoom 1: every bar, plain', 1, 0, 2000, 'rect'],
-    ['zoom 20 scrolled half: the visible 100, rounded', 20, 0.5, 100, 'roundRect'],
-  ])('%s', (_name, zoom, scroll, count, kind) => {
-    const calls = paint({ zoom, scroll });
-    expect(named(calls, kind)).toHaveLength(count);
-    expect(named(calls, kind === 'rect' ? 'roundRect' : 'rect')).toHaveLength(0);
+    ['zoom 1: every bar, plain', 1, 0, 2000, 0],
+    ['zoom 20 scrolled half: the visible 100, rounded', 20, 0.5, 0, 100],
+  ])('%s', (_name, zoom, scroll, plain, rounded) => {
+    // duration 0: no playhead among the plain rectangles
+    const calls = paint({ zoom, scroll, duration: 0 });
+    expect(named(calls, 'fillRect')).toHaveLength(plain);
+    expect(named(calls, 'roundRect')).toHaveLength(rounded);
   });
 
   it('centres a bar on the middle line and leaves a gap between wide bars', () => {
@@ -54,7 +55,7 @@ describe('paintWaveform', () => {
   });
 
   it('draws the band, edges, labels and then the playhead on top', () => {
-    const calls = paint({ selection: { start: 12.3, end: 45.6 }, position: 20 });
+    const calls = paint({ peaks: [0.5], selection: { start: 12.3, end: 45.6 }, position: 20 });
     const fills = named(calls, 'fillRect');
     expect(fills).toEqual([
       ['fillRect', 98.4, 0, 266.4, 150],
@@ -80,6 +81,7 @@ describe('paintWaveform', () => {
   });
 
   it('draws no playhead before the duration is known', () => {
-    expect(named(paint({ duration: 0 }), 'fillRect')).toHaveLength(0);
+    const calls = paint({ zoom: 20, duration: 0 });
+    expect(named(calls, 'fillRect')).toHaveLength(0);
   });
 });
