@@ -1,0 +1,14 @@
+#include "lib/commands.hpp"
+
+namespace tarnelle {
+
+const CommandEnvironment& default_command_environment() {
+    static const CommandEnvironment environment{
+        &shell::TaskRuntime::global(),
+        [](std::string_view path, std::uint64_t bins) { return compute_waveform(path, bins); },
+        [](std::string_view path) { return detect_track_key(path); },
+    };
+    return environment;
+}
+
+}  // namespace tarnelle
