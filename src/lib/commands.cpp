@@ -133,6 +133,4 @@ bool dispatch_with(const CommandEnvironment& environment, CommandCall call) {
     return true;
 }
 
-bool dispatch_command(CommandCall call) { return dispatch_with(default_command_environment(), std::move(call)); }
-
 }  // namespace tarnelle

@@ -11,4 +11,6 @@ const CommandEnvironment& default_command_environment() {
     return environment;
 }
 
+bool dispatch_command(shell::CommandCall call) { return dispatch_with(default_command_environment(), std::move(call)); }
+
 }  // namespace tarnelle

@@ -111,59 +111,76 @@ std::string media_type_for_path(std::string_view path) {
     return "application/octet-stream";
 }
 
-SchemeResponse serve_local_file(const AssetRequest& request, const PathScope& scope, std::string_view page_origin) {
+namespace {
+// Cross-origin reads are admitted for the page's own origin only, errors included,
+// so that the page can tell a missing file from a refused one.
+std::vector<std::pair<std::string, std::string>> cors_headers(const AssetRequest& request, std::string_view page_origin) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (request.origin && *request.origin == page_origin) {
+        headers.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
+        headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+    }
+    headers.emplace_back("Vary", "Origin");
+    return headers;
+}
+
+SchemeResponse refused(int status, std::string reason, std::vector<std::pair<std::string, std::string>> headers) {
+    auto response = error_response(status, std::move(reason));
+    response.headers = std::move(headers);
+    return response;
+}
+
+SchemeResponse serve_checked(const AssetRequest& request, const PathScope& scope,
+                             std::vector<std::pair<std::string, std::string>> headers) {
     const auto parts = split_url(request.url);
-    if (!parts || parts->path.size() < 2) return error_response(400, "Bad Request");
+    if (!parts || parts->path.size() < 2) return refused(400, "Bad Request", headers);
     const std::string path = percent_decode(std::string_view(parts->path).substr(1));
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-        return error_response(400, "Bad Request");
+        return refused(400, "Bad Request", headers);
 
     // Canonical form first: the scope judges where the file really is.
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) {
-        if (errno == ENOENT || errno == ENOTDIR) return error_response(404, "Not Found");
-        return error_response(403, "Forbidden");
+        if (errno == ENOENT || errno == ENOTDIR) return refused(404, "Not Found", headers);
+        return refused(403, "Forbidden", headers);
     }
     const std::string canonical(resolved.get());
-    if (!scope.admits(canonical)) return error_response(403, "Forbidden");
+    if (!scope.admits(canonical)) return refused(403, "Forbidden", headers);
 
     struct stat info {};
-    if (::stat(canonical.c_str(), &info) != 0) return error_response(404, "Not Found");
-    if (!S_ISREG(info.st_mode)) return error_response(403, "Forbidden");
-    if (::access(canonical.c_str(), R_OK) != 0) return error_response(403, "Forbidden");
+    if (::stat(canonical.c_str(), &info) != 0) return refused(404, "Not Found", headers);
+    if (!S_ISREG(info.st_mode)) return refused(403, "Forbidden", headers);
+    if (::access(canonical.c_str(), R_OK) != 0) return refused(403, "Forbidden", headers);
     const auto size = static_cast<std::uint64_t>(info.st_size);
-
-    SchemeResponse response;
-    response.content_type = media_type_for_path(canonical);
-    response.headers.emplace_back("Accept-Ranges", "bytes");
-    if (request.origin && *request.origin == page_origin) {
-        response.headers.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
-        response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
-    }
-    response.headers.emplace_back("Vary", "Origin");
 
     ParsedRange range;
     if (request.range) range = parse_range(*request.range, size);
+    headers.emplace_back("Accept-Ranges", "bytes");
     if (range.outcome == RangeOutcome::unsatisfiable) {
-        auto refused = error_response(416, "Range Not Satisfiable");
-        refused.headers = response.headers;
-        refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-        return refused;
+        headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return refused(416, "Range Not Satisfiable", std::move(headers));
     }
+    SchemeResponse response;
+    response.content_type = media_type_for_path(canonical);
     FileSlice slice{canonical, 0, size};
     if (range.outcome == RangeOutcome::partial) {
         response.status = 206;
         response.reason = "Partial Content";
         slice.offset = range.range.first;
         slice.length = range.range.last - range.range.first + 1;
-        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                                           std::to_string(range.range.last) + "/" +
-                                                           std::to_string(size));
+        headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
+                                                  std::to_string(range.range.last) + "/" + std::to_string(size));
     }
-    response.headers.emplace_back("Content-Length", std::to_string(slice.length));
+    headers.emplace_back("Content-Length", std::to_string(slice.length));
     if (request.method == "HEAD") slice.length = 0;
+    response.headers = std::move(headers);
     response.body = std::move(slice);
     return response;
+}
+}  // namespace
+
+SchemeResponse serve_local_file(const AssetRequest& request, const PathScope& scope, std::string_view page_origin) {
+    return serve_checked(request, scope, cors_headers(request, page_origin));
 }
 
 }  // namespace tarnelle::shell

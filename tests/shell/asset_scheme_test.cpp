@@ -128,6 +128,13 @@ TEST_F(LocalFiles, OnlyThePagesOriginMayReadAcrossOrigins) {
         SCOPED_TRACE(origin.value_or("(none)"));
         EXPECT_EQ(get(url, std::nullopt, origin).header("Access-Control-Allow-Origin"), nullptr);
     }
+    // The page must be able to read an error's status too.
+    const auto missing = get(url_for((inside / "nothing.mp3").string()));
+    EXPECT_EQ(missing.status, 404);
+    ASSERT_NE(missing.header("Access-Control-Allow-Origin"), nullptr);
+    EXPECT_EQ(get(url_for((inside / "nothing.mp3").string()), std::nullopt, std::string("https://example.com"))
+                  .header("Access-Control-Allow-Origin"),
+              nullptr);
 }
 
 TEST(PathScopeTest, GlobPatterns) {

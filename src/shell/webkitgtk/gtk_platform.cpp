@@ -320,9 +320,16 @@ std::expected<void, std::string> GtkWebPlatform::initialise() {
 }
 
 namespace {
+struct PolicyData {
+    std::string prefix;
+    int* refused;
+};
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    const auto& prefix = *static_cast<const std::string*>(data);
+    const auto& policy = *static_cast<const PolicyData*>(data);
+    const auto& prefix = policy.prefix;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        ++*policy.refused;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -331,6 +338,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         // Only the program's own pages ever sit in the window.
         if (!uri || !g_str_has_prefix(uri, prefix.c_str())) {
+            ++*policy.refused;
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -453,8 +461,9 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    g_signal_connect_data(w.view, "decide-policy", G_CALLBACK(on_decide_policy), new std::string(w.page.allowed_prefix),
-                          [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(w.view, "decide-policy", G_CALLBACK(on_decide_policy),
+                          new PolicyData{w.page.allowed_prefix, &refused_navigations_},
+                          [](gpointer p, GClosure*) { delete static_cast<PolicyData*>(p); }, G_CONNECT_DEFAULT);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
     if (w.page.on_file_drop) connect_file_drops(w);
 

@@ -36,6 +36,8 @@ public:
     // What the toolkit's drop handler does with the dropped URIs.
     void drop_uris(std::size_t index, const std::vector<std::string>& uris, double x, double y);
     void close_all();
+    // Navigations and new windows refused so far.
+    [[nodiscard]] int refused_navigations() const { return refused_navigations_; }
 
 private:
     struct Window;
@@ -47,6 +49,7 @@ private:
     std::string settle_function_;
     std::vector<std::unique_ptr<Window>> windows_;
     int open_windows_ = 0;
+    int refused_navigations_ = 0;
     bool loop_running_ = false;
     bool desktop_parent_set_ = false;
 };

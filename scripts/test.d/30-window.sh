@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the shell's window tests in-process, then the
+# program itself. Screenshots go to artifacts/window/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${BUILD_DIR:-build}
+export TARNELLE_ARTIFACTS=${TARNELLE_ARTIFACTS:-$PWD/artifacts/window}
+mkdir -p "$TARNELLE_ARTIFACTS"
+# The web view keeps its profile under the user's data folder: a fresh one per run.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME=$scratch/config
+export XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+
+status=0
+for suite in "$build"/tests/window/*_window_tests; do
+  [[ -x "$suite" ]] || continue
+  echo "--- $(basename "$suite")"
+  "${xvfb[@]}" "$suite" || status=1
+done
+if [[ -x tests/window/program_window_test.sh && -x "$build/src/main/tarnelle" ]]; then
+  echo "--- program"
+  "${xvfb[@]}" bash tests/window/program_window_test.sh "$build" || status=1
+fi
+exit $status

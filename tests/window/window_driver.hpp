@@ -1,0 +1,78 @@
+// Drives a real GTK window and its web view from a test, on the main thread:
+// runs the main loop until a condition holds (or a deadline passes, which
+// fails the test instead of hanging it) and evaluates script in the page.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+namespace tarnelle::window_test {
+
+using Json = nlohmann::json;
+
+// Iterates the main loop until done() holds; false when the deadline passed first.
+inline bool run_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    bool expired = false;
+    const guint timer = g_timeout_add_seconds(
+        static_cast<guint>(deadline.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(timer);
+    return !expired || done();
+}
+
+struct ScriptResult {
+    bool finished = false;
+    std::optional<Json> value;  // empty when the script threw
+    std::string error;
+};
+
+// Runs the body as an async function in the page (it may await) and gives its
+// return value as JSON; the arguments come in as variables of the body.
+inline ScriptResult call_in_page(WebKitWebView* view, const std::string& body, const Json& arguments = Json::object(),
+                                 std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    // Owned by the callback: after a missed deadline it may still come.
+    auto* pending = new ScriptResult;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    const std::string args_json = arguments.dump();
+    g_variant_builder_add(&args, "{sv}", "argsJson", g_variant_new_string(args_json.c_str()));
+    const std::string wrapped = "const args = JSON.parse(argsJson); const value = await (async () => {" + body +
+                                "})(); return JSON.stringify(value === undefined ? null : value);";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto& r = *static_cast<ScriptResult*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+            if (value) {
+                if (jsc_value_is_string(value)) {
+                    char* text = jsc_value_to_string(value);
+                    r.value = Json::parse(text, nullptr, false);
+                    g_free(text);
+                }
+                g_object_unref(value);
+            } else if (error) {
+                r.error = error->message;
+                g_error_free(error);
+            }
+            r.finished = true;
+        },
+        pending);
+    run_until([&] { return pending->finished; }, deadline);
+    ScriptResult result = *pending;
+    if (pending->finished) delete pending;
+    return result;
+}
+
+}  // namespace tarnelle::window_test
