@@ -6,7 +6,7 @@
 
 #include "shell/page_channel.hpp"
 #include "shell/page_scripts.hpp"
-#include "shell/schemes.hpp"
+#include "tarnelle/config/schemes.hpp"
 
 namespace tarnelle::shell {
 
@@ -44,8 +44,8 @@ struct ShellApp::State {
 };
 
 namespace {
-std::string local_prefix() { return std::string(APP_SCHEME) + "://localhost/"; }
-std::string page_origin() { return std::string(APP_SCHEME) + "://localhost"; }
+std::string local_prefix() { return std::string(APP_ORIGIN) + "/"; }
+std::string page_origin() { return std::string(APP_ORIGIN); }
 }  // namespace
 
 std::expected<ShellApp, ShellError> ShellBuilder::build(ShellDefinition definition) && {
