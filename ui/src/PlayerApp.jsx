@@ -292,7 +292,6 @@ export function PlayerApp() {
   // autoAnalyze: every accepted load makes a new File object.
   useEffect(() => {
     if (file !== null) analyze(filePath);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [file]);
 
   // applySettings

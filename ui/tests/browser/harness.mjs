@@ -25,6 +25,11 @@ const TYPES = {
   '.woff2': 'font/woff2',
 };
 
+// The policy the shell serves the page with: scripts only from the page's
+// own origin, so any inline script the build might add would be refused.
+const PAGE_POLICY =
+  "default-src 'self' 'unsafe-inline' 'unsafe-eval' asset: http://files.localhost https://files.localhost blob: data:; script-src 'self'";
+
 // A mono 16-bit PCM WAV of `seconds` of a tone that steps up every second.
 export function makeToneWav(seconds, sampleRate = 22050) {
   const frames = Math.round(seconds * sampleRate);
@@ -72,7 +77,9 @@ export async function startServer(files) {
     }
     try {
       const body = await readFile(full);
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(full)] ?? 'application/octet-stream' });
+      const headers = { 'Content-Type': TYPES[path.extname(full)] ?? 'application/octet-stream' };
+      if (full.endsWith('.html')) headers['Content-Security-Policy'] = PAGE_POLICY;
+      res.writeHead(200, headers);
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -176,8 +183,10 @@ function installTestHost(fileOrigin) {
   };
 }
 
-export async function openPage(context, origin) {
+// extraInit: a further script to run before the page's own (benchmarks).
+export async function openPage(context, origin, extraInit = null) {
   const page = await context.newPage();
+  if (extraInit) await page.addInitScript(extraInit);
   const problems = [];
   page.on('console', (msg) => { if (process.env.SHOWLOG) console.log('console', msg.type(), msg.text());
     if (msg.type() === 'error') problems.push(msg.text());

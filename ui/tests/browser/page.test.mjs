@@ -48,11 +48,14 @@ async function loadSong(page, song = SONG) {
 
 const positionOf = (page) => page.getByRole('slider', { name: 'Position' }).evaluate((el) => Number(el.value));
 
-// Waits until the shown position satisfies test(value).
-function positionWhere(page, test, arg, timeout = 15000) {
+// Waits until the shown position is above (op '>') or below (op '<') a value.
+function positionWhere(page, op, bound, timeout = 15000) {
   return page.waitForFunction(
-    ({ src, a }) => new Function('v', 'a', `return (${src})(v, a)`)(Number(document.querySelector('input[aria-label="Position"]').value), a),
-    { src: test.toString(), a: arg },
+    ({ op: o, bound: b }) => {
+      const v = Number(document.querySelector('input[aria-label="Position"]').value);
+      return o === '>' ? v > b : v < b;
+    },
+    { op, bound },
     { polling: 20, timeout },
   );
 }
@@ -124,7 +127,7 @@ describe('the page in a browser', () => {
     const { page, problems } = await freshPage();
     await loadSong(page);
     await page.getByRole('button', { name: 'Play' }).click();
-    await positionWhere(page, (v) => v > 1);
+    await positionWhere(page, '>', 1);
     await page.getByRole('button', { name: 'Pause' }).click();
     const held = await positionOf(page);
     await pageTimePasses(page, 700);
@@ -144,10 +147,10 @@ describe('the page in a browser', () => {
     const rate = async () => {
       await page.getByRole('button', { name: 'Play' }).click();
       const start = await positionOf(page);
-      await positionWhere(page, (v, a) => v > a, start);
+      await positionWhere(page, '>', start);
       const first = await positionOf(page);
       const t0 = await page.evaluate(() => performance.now());
-      await positionWhere(page, (v, a) => v > a + 0.9, first, 20000);
+      await positionWhere(page, '>', first + 0.9, 20000);
       const second = await positionOf(page);
       const t1 = await page.evaluate(() => performance.now());
       await page.getByRole('button', { name: 'Pause' }).click();
@@ -176,8 +179,8 @@ describe('the page in a browser', () => {
     const max = Number(await slider.getAttribute('max'));
     assert.ok(Math.abs(min - 1) < 0.1 && Math.abs(max - 3) < 0.1, `range ${min}..${max}`);
     // Past the range's middle, then back near its start: the loop jumped.
-    await positionWhere(page, (v, a) => v > a, (min + max) / 2);
-    await positionWhere(page, (v, a) => v < a, min + 0.5);
+    await positionWhere(page, '>', (min + max) / 2);
+    await positionWhere(page, '<', min + 0.5);
     assert.equal(await page.getByRole('button', { name: 'Pause' }).count(), 1);
     await page.screenshot({ path: path.join(artifactsDir, 'player-loop.png') });
     await page.close();
