@@ -5,14 +5,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-build_dir=${ASAN_BUILD_DIR:-build-asan}
-
-# Warnings are the main build's business; clang's own set must not stop this one.
-CC=clang-19 CXX=clang++-19 cmake -S . -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNELLE_SANITIZE=ON -DTARNELLE_BUILD_FUZZERS=OFF \
-  -DTARNELLE_BUILD_BENCHMARKS=OFF -DTARNELLE_WERROR=OFF >/dev/null
-cmake --build "$build_dir"
-
-source "$root/tests/hardening/sanitizers.env"
+source "$root/tests/hardening/sanitizer-build.sh"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
