@@ -7,13 +7,14 @@ import { artifactsDir, launchBrowser, makeToneWav, openPage, peaks, startServer 
 
 const SONG = '/music/Tone Steps.wav';
 const OTHER = '/music/other take.wav';
+const LONG = `/music/${'a very long name for a practice take '.repeat(6)}.wav`;
 const SONG_SECONDS = 12;
 
 let server;
 let browser;
 
 before(async () => {
-  server = await startServer({ [SONG]: makeToneWav(SONG_SECONDS), [OTHER]: makeToneWav(3) });
+  server = await startServer({ [SONG]: makeToneWav(SONG_SECONDS), [OTHER]: makeToneWav(3), [LONG]: makeToneWav(2) });
   browser = await launchBrowser();
 });
 
@@ -242,10 +243,15 @@ describe('the page in a browser', () => {
     await page.close();
   });
 
-  it('a failed analyze_track shows "Error"', async () => {
+  it('a failed analyze_track shows "Error"; a long name is cut and keeps the buttons in view', async () => {
     const { page, problems } = await freshPage({ analyze_track: { kind: 'error', value: 'Analysis failed: Unknown sample rate' } });
-    await drop(page, [SONG]);
+    await drop(page, [LONG]);
     await page.locator('h2', { hasText: 'Error' }).waitFor();
+    const close = await page.getByRole('button', { name: 'CLOSE' }).boundingBox();
+    const heading = await page.locator('h4').boundingBox();
+    assert.ok(close.x + close.width <= 800, `CLOSE ends at ${close.x + close.width}`);
+    assert.ok(heading.x + heading.width < close.x, 'the name overlaps the buttons');
+    assert.ok(heading.height < 50, `the name wraps: ${heading.height}px high`);
     assert.deepEqual(problems, ['Analysis failed: Unknown sample rate']);
     await page.close();
   });
