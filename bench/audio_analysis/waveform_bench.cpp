@@ -41,7 +41,8 @@ const std::vector<std::pair<const char*, const char*>> FORMATS = {
     {"M4A ALAC", "alac.m4a"},
 };
 
-// Every packet of the default track decoded and converted, nothing kept.
+// Every packet of the default track read, decoded and converted to floats (the
+// decoding library's operations that any analysis of the whole song runs), nothing kept.
 std::uint64_t full_decode(const std::string& path) {
     auto track = open_track(path);
     if (!track) {
@@ -149,7 +150,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+                // CPU time: the work is single-threaded, and CPU time is less shaken
+                // by whatever else the machine runs than wall time.
+                medians_ms[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -210,7 +213,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n| song | format | waveform (ms) | full decode (ms) | ratio | correlation | peak memory (MiB) |\n");
+    std::printf("\n| song | format | waveform (CPU ms) | full decode (CPU ms) | ratio | correlation | peak memory (MiB) |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     for (Row& row : rows) {
         const std::string name = row.song + "/" + row.format;

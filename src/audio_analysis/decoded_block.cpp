@@ -3,6 +3,7 @@
 #include "track.hpp"
 
 #include <cstring>
+#include <type_traits>
 #include <string>
 
 namespace tarnelle {
@@ -57,24 +58,45 @@ std::size_t bytes_per_sample(SampleFormat format) noexcept {
 
 namespace {
 
+// One sample to float: a signed n-bit s becomes s / 2^(n-1), unsigned 8-bit u
+// becomes u / 128 - 1. Dividing by a power of two is exact, so each integer
+// value is rounded once.
 template <typename T>
-T load(const std::byte* at) noexcept {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+float to_float(T value) noexcept {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return static_cast<float>(value) / 128.0f - 1.0f;
+    } else if constexpr (std::is_same_v<T, std::int16_t>) {
+        return static_cast<float>(value) / 32768.0f;
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return static_cast<float>(value) / 2147483648.0f;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return static_cast<float>(value) / 9223372036854775808.0f;
+    } else {
+        return static_cast<float>(value);  // f32 unchanged, f64 narrowed
+    }
 }
 
-float convert_one(SampleFormat format, const std::byte* at) noexcept {
-    // Dividing by a power of two is exact, so each integer value is rounded once.
-    switch (format) {
-    case SampleFormat::u8: return static_cast<float>(load<std::uint8_t>(at)) / 128.0f - 1.0f;
-    case SampleFormat::s16: return static_cast<float>(load<std::int16_t>(at)) / 32768.0f;
-    case SampleFormat::s32: return static_cast<float>(load<std::int32_t>(at)) / 2147483648.0f;
-    case SampleFormat::s64: return static_cast<float>(load<std::int64_t>(at)) / 9223372036854775808.0f;
-    case SampleFormat::f32: return load<float>(at);
-    case SampleFormat::f64: return static_cast<float>(load<double>(at));
+template <typename T>
+void convert(const DecodedBlock& block, std::vector<float>& out) {
+    const std::size_t channels = block.channel_count;
+    const std::size_t frames = block.frame_count;
+    if (block.planar) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::byte* plane = block.planes[c].data();
+            for (std::size_t f = 0; f < frames; ++f) {
+                T value;
+                std::memcpy(&value, plane + f * sizeof(T), sizeof(T));
+                out[f * channels + c] = to_float(value);
+            }
+        }
+    } else {
+        const std::byte* plane = block.planes.front().data();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            T value;
+            std::memcpy(&value, plane + i * sizeof(T), sizeof(T));
+            out[i] = to_float(value);
+        }
     }
-    return 0.0f;
 }
 
 void check_shape(const DecodedBlock& block) {
@@ -98,21 +120,14 @@ void check_shape(const DecodedBlock& block) {
 
 std::vector<float> interleaved_samples(const DecodedBlock& block) {
     check_shape(block);
-    const std::size_t channels = block.channel_count;
-    const std::size_t width = bytes_per_sample(block.format);
-    std::vector<float> out(block.frame_count * channels);
-    if (block.planar) {
-        for (std::size_t c = 0; c < channels; ++c) {
-            const std::byte* plane = block.planes[c].data();
-            for (std::size_t f = 0; f < block.frame_count; ++f) {
-                out[f * channels + c] = convert_one(block.format, plane + f * width);
-            }
-        }
-    } else {
-        const std::byte* plane = block.planes.front().data();
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = convert_one(block.format, plane + i * width);
-        }
+    std::vector<float> out(block.frame_count * block.channel_count);
+    switch (block.format) {
+    case SampleFormat::u8: convert<std::uint8_t>(block, out); break;
+    case SampleFormat::s16: convert<std::int16_t>(block, out); break;
+    case SampleFormat::s32: convert<std::int32_t>(block, out); break;
+    case SampleFormat::s64: convert<std::int64_t>(block, out); break;
+    case SampleFormat::f32: convert<float>(block, out); break;
+    case SampleFormat::f64: convert<double>(block, out); break;
     }
     return out;
 }

@@ -24,6 +24,8 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <new>
 #include <mutex>
 #include <utility>
 
@@ -134,6 +136,32 @@ std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
 // Demuxers that reach for other files (playlists, references) get nothing.
 int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
+// How a coarse seek lands, settled per container and codec when the track opens.
+struct SeekPolicy {
+    // Reach a target a little ahead by reading packets forward, without decoding,
+    // instead of asking the container (whose seek may be a binary search over the file).
+    bool read_forward = false;
+    // How far ahead reading forward is still cheaper than the container's seek.
+    std::int64_t forward_window = 0;
+    // Packets decoded inside the seek, just before the target, for codecs whose
+    // first block would otherwise come from state of another place in the song:
+    // at least lead_in_packets, and more (up to MAX_LEAD_IN_PACKETS) until the
+    // packets before the last of them hold lead_in_bytes.
+    std::size_t lead_in_packets = 0;
+    std::int64_t lead_in_bytes = 0;
+    // How far before the target the container seek aims, so the lead-in is read.
+    std::int64_t lead_window = 0;
+};
+
+// A packet of the default track that the demuxer keeps a reference to: the
+// last few it read, so that a seek to a target it has just passed can serve
+// them again, and what a seek read ahead for the caller.
+struct HeldPacket {
+    av::PacketPtr packet;
+    std::int64_t start = 0;  // stream time base
+    std::int64_t end = 0;    // start + duration; equal to start when the duration is unknown
+};
+
 struct TrackCore {
     // Released bottom to top: decoder, demuxer, byte stream, file.
     FileHandle file;
@@ -142,7 +170,40 @@ struct TrackCore {
     av::CodecContextPtr codec;
     av::FramePtr frame;
     AVStream* stream = nullptr;
+    SeekPolicy policy;
+
+    // held[0, cursor) were handed out or skipped; held[cursor, end) wait for the caller.
+    std::deque<HeldPacket> held;
+    std::size_t cursor = 0;
+    // End of the last default-track packet read from the container, when known.
+    std::optional<std::int64_t> read_head;
+    // The failure that ended a seek's reading, left for the caller's next read.
+    int pending_error = 0;
+    // The packet the decoder was fed last (start and byte position), so that a
+    // lead-in is skipped when the decoder already stands right before the target.
+    std::optional<std::pair<std::int64_t, std::int64_t>> last_decoded;
 };
+
+std::int64_t start_of(const AVPacket& packet, std::int64_t fallback) {
+    if (packet.pts != AV_NOPTS_VALUE) {
+        return packet.pts;
+    }
+    if (packet.dts != AV_NOPTS_VALUE) {
+        return packet.dts;
+    }
+    return fallback;
+}
+
+// Feeds a packet to the decoder and drops what it gives: the lead-in of a seek.
+void decode_and_discard(TrackCore& core, const HeldPacket& held) {
+    core.last_decoded = std::pair{held.start, held.packet->pos};
+    if (avcodec_send_packet(core.codec.get(), held.packet.get()) < 0) {
+        return;
+    }
+    while (avcodec_receive_frame(core.codec.get(), core.frame.get()) >= 0) {
+        av_frame_unref(core.frame.get());
+    }
+}
 
 class FfmpegPacketBody final : public PacketBody {
 public:
@@ -153,20 +214,60 @@ private:
     av::PacketPtr packet_;
 };
 
+bool is_mpeg_audio(AVCodecID id) { return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3; }
+
+// The stream timestamp of frame 0. MPEG audio's start time counts the encoder
+// delay, which we keep as audio, so there frame 0 is timestamp 0.
+std::int64_t track_origin(const AVStream& stream) {
+    if (stream.start_time == AV_NOPTS_VALUE || is_mpeg_audio(stream.codecpar->codec_id)) {
+        return 0;
+    }
+    return stream.start_time;
+}
+
+SeekPolicy seek_policy(const AVFormatContext& format, const AVStream& stream, const AVCodecContext& codec) {
+    SeekPolicy policy;
+    const AVRational per_frame{1, std::max(codec.sample_rate, 1)};
+    // FLAC and Ogg seek by binary search, Matroska from coarse cues, MPEG audio
+    // by guessing from the bytes; WAV, AIFF, CAF and MP4 seek exactly and cheaply.
+    policy.read_forward = av_match_list(format.iformat->name, "flac,ogg,matroska,mp3,aac", ',') > 0;
+    policy.forward_window = av_rescale_q(std::int64_t{10} * per_frame.den, per_frame, stream.time_base);
+    const AVCodecID id = codec.codec_id;
+    // MPEG audio reaches back into earlier frames (its bit reservoir); Vorbis and
+    // AAC overlap each block with the one before.
+    if (is_mpeg_audio(id) || id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_AAC) {
+        policy.lead_in_packets = 1;
+        // A layer III frame may begin its data up to 511 bytes before its header:
+        // the packet before the target must itself be decoded from real bytes.
+        policy.lead_in_bytes = is_mpeg_audio(id) ? 511 : 0;
+        const int frames = codec.frame_size > 0 ? codec.frame_size : 2048;
+        policy.lead_window = av_rescale_q(static_cast<std::int64_t>(policy.lead_in_packets) * frames + 1, per_frame,
+                                          stream.time_base);
+    }
+    return policy;
+}
+
 std::int64_t stream_timestamp(SeekTime time, const AVStream& stream) {
     const AVRational base = stream.time_base;
     const long double units = (static_cast<long double>(time.seconds) + time.fraction) *
                               static_cast<long double>(base.den) / static_cast<long double>(base.num);
-    // Frame 0 is the track's first timestamp. MPEG audio's start time counts
-    // the encoder delay, which we keep as audio, so its frame 0 is timestamp 0.
-    const bool mpeg_audio = stream.codecpar->codec_id == AV_CODEC_ID_MP1 ||
-                            stream.codecpar->codec_id == AV_CODEC_ID_MP2 ||
-                            stream.codecpar->codec_id == AV_CODEC_ID_MP3;
-    const std::int64_t start = stream.start_time == AV_NOPTS_VALUE || mpeg_audio ? 0 : stream.start_time;
-    if (units >= static_cast<long double>(INT64_MAX / 2)) {
-        return INT64_MAX / 2;
+    if (units >= static_cast<long double>(INT64_MAX / 4)) {
+        return INT64_MAX / 4;
     }
-    return std::llround(units) + start;
+    return std::llround(units) + track_origin(stream);
+}
+
+// Most packets a seek reads forward before it settles where it is.
+constexpr int MAX_FORWARD_PACKETS = 4096;
+// Most packets a lead-in decodes (tiny MPEG audio frames reach back over several).
+constexpr std::size_t MAX_LEAD_IN_PACKETS = 12;
+
+av::PacketPtr reference_to(const AVPacket& packet) {
+    av::PacketPtr copy(av_packet_alloc());
+    if (!copy || av_packet_ref(copy.get(), &packet) < 0) {
+        throw std::bad_alloc();
+    }
+    return copy;
 }
 
 class FfmpegDemuxer final : public Demuxer {
@@ -174,33 +275,192 @@ public:
     explicit FfmpegDemuxer(std::shared_ptr<TrackCore> core) noexcept : core_(std::move(core)) {}
 
     std::expected<Packet, DecodeError> next_packet() override {
-        av::PacketPtr packet(av_packet_alloc());
+        TrackCore& core = *core_;
+        if (core.cursor < core.held.size()) {
+            av::PacketPtr packet = reference_to(*core.held[core.cursor].packet);
+            ++core.cursor;
+            trim_history();
+            return Packet{static_cast<std::uint32_t>(packet->stream_index),
+                          std::make_unique<FfmpegPacketBody>(std::move(packet))};
+        }
+        if (core.pending_error != 0) {
+            return std::unexpected(av::decode_error_from(std::exchange(core.pending_error, 0)));
+        }
+        av::PacketPtr packet = read();
         if (!packet) {
-            return std::unexpected(av::decode_error_from(AVERROR(ENOMEM)));
+            return std::unexpected(av::decode_error_from(std::exchange(core.pending_error, 0)));
         }
-        const int status = av_read_frame(core_->format.get(), packet.get());
-        if (status < 0) {
-            return std::unexpected(av::decode_error_from(status));
+        if (packet->stream_index == core.stream->index) {
+            hold(reference_to(*packet));
+            core.cursor = core.held.size();
+            trim_history();
         }
-        const auto track_id = static_cast<std::uint32_t>(packet->stream_index);
-        return Packet{track_id, std::make_unique<FfmpegPacketBody>(std::move(packet))};
+        return Packet{static_cast<std::uint32_t>(packet->stream_index),
+                      std::make_unique<FfmpegPacketBody>(std::move(packet))};
     }
 
     std::expected<void, DecodeError> seek(SeekTime time, std::uint32_t track_id) override {
-        AVFormatContext* format = core_->format.get();
+        TrackCore& core = *core_;
+        AVFormatContext* format = core.format.get();
         if (track_id >= format->nb_streams) {
             return std::unexpected(av::seek_error_from(AVERROR_STREAM_NOT_FOUND));
         }
-        const AVStream& stream = *format->streams[track_id];
-        const int status =
-            av_seek_frame(format, static_cast<int>(track_id), stream_timestamp(time, stream), AVSEEK_FLAG_BACKWARD);
-        if (status < 0) {
-            return std::unexpected(av::seek_error_from(status));
+        const std::int64_t target = stream_timestamp(time, *format->streams[track_id]);
+        if (static_cast<int>(track_id) != core.stream->index) {
+            return container_seek(static_cast<int>(track_id), target);
         }
+        if (serve_held(target)) {
+            return {};
+        }
+        // Reading on reaches the target when it lies inside the packet last read
+        // or a little ahead of it (right after opening, ahead of the start).
+        const std::optional<std::int64_t> reached =
+            core.held.empty() ? core.read_head : std::optional{core.held.back().start + 1};
+        const bool past = reached && core.read_head && target >= *reached;
+        const bool inside_last = past && target < *core.read_head;
+        const bool near_ahead = past && target - *core.read_head <= core.policy.forward_window;
+        if (inside_last || (core.policy.read_forward && near_ahead)) {
+            core.cursor = core.held.size();  // whatever waited lies before the target
+        } else if (auto landed = container_seek(core.stream->index, target - core.policy.lead_window); !landed) {
+            return landed;
+        }
+        read_up_to(target);
         return {};
     }
 
 private:
+    // Reads the next packet of any track; null with pending_error set on failure.
+    av::PacketPtr read() {
+        TrackCore& core = *core_;
+        av::PacketPtr packet(av_packet_alloc());
+        if (!packet) {
+            throw std::bad_alloc();
+        }
+        const int status = av_read_frame(core.format.get(), packet.get());
+        if (status < 0) {
+            core.pending_error = status;
+            return nullptr;
+        }
+        return packet;
+    }
+
+    void hold(av::PacketPtr packet) {
+        TrackCore& core = *core_;
+        const std::int64_t fallback = core.read_head.value_or(0);
+        HeldPacket held;
+        held.start = start_of(*packet, fallback);
+        std::int64_t duration = packet->duration;
+        if (duration <= 0 && core.codec->frame_size > 0) {
+            // Some containers leave packet durations out (ALAC in CAF); the codec's is as good.
+            duration = av_rescale_q(core.codec->frame_size, AVRational{1, core.codec->sample_rate},
+                                    core.stream->time_base);
+        }
+        held.end = held.start + std::max<std::int64_t>(duration, 0);
+        held.packet = std::move(packet);
+        if (!core.held.empty() && core.held.back().end == core.held.back().start) {
+            core.held.back().end = held.start;  // an unknown length ends where the next packet starts
+        }
+        core.read_head = held.end;
+        core.held.push_back(std::move(held));
+    }
+
+    // Keeps what waits, the packet last handed out, the one before it (so that a
+    // target between the two is served without a seek) and the lead-in before that.
+    void trim_history() {
+        TrackCore& core = *core_;
+        const std::size_t keep =
+            (core.policy.lead_in_bytes > 0 ? MAX_LEAD_IN_PACKETS : core.policy.lead_in_packets) + 2;
+        while (core.cursor > keep) {
+            core.held.pop_front();
+            --core.cursor;
+        }
+    }
+
+    // Decodes the lead-in before held[index] (unless the decoder already stands
+    // right after it) and makes held[index] the next packet handed out.
+    void land_at(std::size_t index) {
+        TrackCore& core = *core_;
+        std::size_t lead_in = std::min(core.policy.lead_in_packets, index);
+        if (lead_in > 0) {
+            std::int64_t bytes = 0;
+            while (lead_in < std::min(index, MAX_LEAD_IN_PACKETS) && bytes < core.policy.lead_in_bytes) {
+                // Only the data after a frame's header and side information (at most
+                // 38 bytes) can be reached back into.
+                bytes += std::max(core.held[index - lead_in - 1].packet->size - 38, 0);
+                ++lead_in;
+            }
+            const HeldPacket& previous = core.held[index - 1];
+            const bool continuous = core.last_decoded == std::pair{previous.start, previous.packet->pos};
+            if (!continuous) {
+                for (std::size_t i = index - lead_in; i < index; ++i) {
+                    decode_and_discard(core, core.held[i]);
+                }
+            }
+        }
+        core.cursor = index;
+    }
+
+    // A held packet that starts at or after the target, where the one before it
+    // starts before: hand it out again from there.
+    bool serve_held(std::int64_t target) {
+        TrackCore& core = *core_;
+        if (core.held.empty() || target <= core.held.front().start) {
+            return false;
+        }
+        for (std::size_t index = 1; index < core.held.size(); ++index) {
+            if (core.held[index].start >= target) {
+                land_at(index);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::expected<void, DecodeError> container_seek(int stream_index, std::int64_t target) {
+        TrackCore& core = *core_;
+        const int status = av_seek_frame(core.format.get(), stream_index, target, AVSEEK_FLAG_BACKWARD);
+        if (status < 0) {
+            // Reading goes on from where it stood, waiting packets included.
+            return std::unexpected(av::seek_error_from(status));
+        }
+        core.held.clear();
+        core.cursor = 0;
+        core.read_head.reset();
+        core.pending_error = 0;
+        return {};
+    }
+
+    // Reads the default track forward to the first packet that starts at or
+    // after `target` and leaves it for the caller, so that its block lies in the
+    // part that starts there; at the end of the stream, the last packet if it
+    // still holds the target. Packets of other tracks met on the way are dropped.
+    void read_up_to(std::int64_t target) {
+        TrackCore& core = *core_;
+        for (int count = 0; count < MAX_FORWARD_PACKETS; ++count) {
+            av::PacketPtr packet = read();
+            if (!packet) {
+                // The failure waits in pending_error for the caller's read.
+                if (!core.held.empty()) {
+                    const HeldPacket& last = core.held.back();
+                    if (last.end > target || (last.end == last.start && last.start <= target)) {
+                        land_at(core.held.size() - 1);
+                    }
+                }
+                return;
+            }
+            if (packet->stream_index != core.stream->index) {
+                continue;
+            }
+            hold(std::move(packet));
+            if (core.held.back().start >= target) {
+                land_at(core.held.size() - 1);
+                return;
+            }
+            core.cursor = core.held.size();
+            trim_history();
+        }
+    }
+
     std::shared_ptr<TrackCore> core_;
 };
 
@@ -232,7 +492,12 @@ public:
             throw AnalysisFault("packet from another demuxer");
         }
         AVCodecContext* codec = core_->codec.get();
-        int status = avcodec_send_packet(codec, body->get());
+        const AVPacket* av_packet = body->get();
+        if (av_packet->stream_index == core_->stream->index) {
+            core_->last_decoded =
+                std::pair{start_of(*av_packet, core_->read_head.value_or(0)), av_packet->pos};
+        }
+        int status = avcodec_send_packet(codec, av_packet);
         if (status < 0) {
             return std::unexpected(av::decode_error_from(status));
         }
@@ -436,6 +701,10 @@ std::expected<OpenedTrack, AnalysisError> open_track(std::string_view path) {
     if (const int status = avcodec_open2(context, codec, nullptr); status < 0) {
         return std::unexpected(error_of(av::decode_error_from(status)));
     }
+
+    core->policy = seek_policy(*raw, *stream, *context);
+    // Opening leaves the demuxer at the start of the track.
+    core->read_head = track_origin(*stream);
 
     OpenedTrack track;
     track.params = read_params(*raw, *stream);

@@ -105,6 +105,13 @@ TEST(FileDecoding, TheWaveformHasExactlyBinsValuesAndFollowsTheTone) {
                     // Every block holds at least two periods: its peak is the tone's.
                     EXPECT_NEAR((*peaks)[i], 0.5f, std::max(c.tolerance, 2e-3f)) << "part " << i;
                 }
+            } else if (c.states_length) {
+                // After each seek the decoder gives true audio of the target, not
+                // state left from elsewhere (which shows as near silence or as
+                // peaks far above the tone). Part 0 holds the encoder's delay.
+                for (std::size_t i = 1; i < peaks->size(); ++i) {
+                    EXPECT_NEAR((*peaks)[i], 0.5f, c.tolerance) << "part " << i;
+                }
             } else if (!c.states_length && bins <= 50) {
                 // Parts of the whole decode; the first and last hold encoder delay and padding.
                 for (std::size_t i = 1; i + 1 < peaks->size(); ++i) {
