@@ -12,6 +12,12 @@ trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME=$scratch/config
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# This machine has no sound card and no session bus: the web view plays into
+# a null sound device, and the file dialog keeps its settings in memory.
+export HOME=$scratch/home
+mkdir -p "$HOME"
+printf 'pcm.!default {\n  type null\n}\n' >"$HOME/.asoundrc"
+export GSETTINGS_BACKEND=memory
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
 status=0

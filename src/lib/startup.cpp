@@ -63,8 +63,9 @@ namespace {
 }
 }  // namespace
 
-void run_with(const StartupSeam& seam) {
+shell::ShellApp start_application(const StartupSeam& seam) {
     shell::ShellBuilder builder;
+    if (seam.make_platform) builder.platform(seam.make_platform());
     builder.plugin(std::make_unique<shell::LinkOpener>(true, opener_url_check()));
     builder.plugin(std::make_unique<shell::SystemDialogs>());
     builder.plugin(std::make_unique<shell::FileSystemCommands>());
@@ -92,7 +93,12 @@ void run_with(const StartupSeam& seam) {
 
     auto app = std::move(builder).build(to_shell_definition(std::move(*definition)));
     if (!app) fail(std::string(RUN_FAILURE_TEXT) + ": " + app.error().message, __LINE__);
-    const shell::ShellError error = app->run();  // returns only when it could not run
+    return std::move(*app);
+}
+
+void run_with(const StartupSeam& seam) {
+    shell::ShellApp app = start_application(seam);
+    const shell::ShellError error = app.run();  // returns only when it could not run
     fail(std::string(RUN_FAILURE_TEXT) + ": " + error.message, __LINE__);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 
+#include "shell/desktop_shell.hpp"
 #include "tarnelle/config/app_definition.hpp"
 
 namespace tarnelle {
@@ -62,7 +63,13 @@ using ThreadStarter = std::function<std::expected<OsThread, std::error_code>(con
 struct StartupSeam {
     ThreadStarter start_thread = start_os_thread;
     std::function<AppDefinition(AssetTable)> build_definition = definition_thread_body;
+    // Empty: the system's web view.
+    std::function<std::unique_ptr<shell::WebPlatform>()> make_platform;
 };
+
+// Start-up up to the built application (steps before the event loop); throws
+// StartupFault after reporting failures 1 and 3, ends the process on failure 2.
+[[nodiscard]] shell::ShellApp start_application(const StartupSeam& seam);
 
 // "thread '<name>' faulted at <file>:<line>:" and the message, on standard error.
 void write_fault_report(std::string_view thread, std::string_view message, const char* file, int line);

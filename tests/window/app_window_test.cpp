@@ -1,0 +1,256 @@
+// The program's own start-up, page and commands in the real window, driven
+// like a user would: a file drop (through the toolkit's drop handler), real
+// clicks and keys through xdotool, and the native file dialog.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include "lib/startup.hpp"
+#include "shell/webkitgtk/gtk_platform.hpp"
+#include "shell/webkitgtk/glib_handles.hpp"
+#include "window_driver.hpp"
+
+namespace tarnelle::window_test {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::gtk::GText;
+
+// Six seconds of an A minor chord, 16-bit stereo PCM.
+void write_song(const fs::path& path) {
+    constexpr int rate = 44100, seconds = 6, channels = 2;
+    const std::uint32_t frames = rate * seconds, data_bytes = frames * channels * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(channels * 2);
+    u16(16);
+    out.write("data", 4);
+    u32(data_bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double v = 0.25 * (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 261.63 * t) +
+                                 std::sin(2 * M_PI * 329.63 * t));
+        const auto s = static_cast<std::int16_t>(std::lround(v * 32767 / 1.0 * 0.9));
+        u16(static_cast<std::uint16_t>(s));
+        u16(static_cast<std::uint16_t>(s));
+    }
+}
+
+// Runs a tool while the main loop goes on; gives its exit status.
+int run_tool(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid, &error)) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    struct Exit {
+        bool done = false;
+        int status = 0;
+    } exit;
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint status, gpointer data) {
+            auto& e = *static_cast<Exit*>(data);
+            e.status = status;
+            e.done = true;
+            g_spawn_close_pid(child);
+        },
+        &exit);
+    EXPECT_TRUE(run_until([&] { return exit.done; }));
+    return exit.status;
+}
+
+std::string xid_of(GtkWidget* widget) {
+    return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
+}
+
+void save_snapshot(WebKitWebView* view, const std::string& name) {
+    const char* dir = std::getenv("TARNELLE_ARTIFACTS");
+    if (!dir) return;
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& s = *static_cast<Shot*>(data);
+            s.surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s.done = true;
+        },
+        &shot);
+    ASSERT_TRUE(run_until([&] { return shot.done; }));
+    ASSERT_NE(shot.surface, nullptr);
+    fs::create_directories(dir);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (fs::path(dir) / name).c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot.surface);
+}
+
+struct Shared {
+    std::optional<shell::ShellApp> app;
+    shell::gtk::GtkWebPlatform* platform = nullptr;
+    fs::path dir;
+    fs::path song;
+};
+Shared* shared = nullptr;
+
+class AppWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared = new Shared;
+        char pattern[] = "/tmp/tarnelle-app-XXXXXX";
+        shared->dir = fs::canonical(mkdtemp(pattern));
+        shared->song = shared->dir / "chord in a.wav";
+        write_song(shared->song);
+        StartupSeam seam;
+        seam.make_platform = [] {
+            auto platform = std::make_unique<shell::gtk::GtkWebPlatform>();
+            shared->platform = platform.get();
+            return platform;
+        };
+        shared->app.emplace(start_application(seam));
+        ASSERT_TRUE(shared->app->open_windows());
+        ASSERT_TRUE(run_until([] { return page("return document.querySelector('.drop-zone') !== null;") == true; }));
+        // The page subscribes to file drops once its event module has loaded.
+        ASSERT_TRUE(run_until([] { return shared->app->bridge().listener_count() > 0; }));
+    }
+
+    static WebKitWebView* view() { return shared->platform->web_view(); }
+    static Json page(const std::string& body, const Json& args = Json::object()) {
+        auto result = call_in_page(view(), body, args);
+        return result.value.value_or(Json());
+    }
+    static bool wait_for(const std::string& condition) {
+        return run_until([&] { return page("return Boolean(" + condition + ");") == true; }, std::chrono::seconds(60));
+    }
+    // A real click at the centre of the element, through the window system.
+    static void click(const std::string& selector) {
+        const Json rect = page("const r = document.querySelector(args.s).getBoundingClientRect();"
+                               " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+                               {{"s", selector}});
+        ASSERT_TRUE(rect.is_array()) << selector;
+        const std::string window = xid_of(GTK_WIDGET(shared->platform->gtk_window()));
+        EXPECT_EQ(run_tool({"xdotool", "mousemove", "--window", window, std::to_string(rect[0].get<int>()),
+                            std::to_string(rect[1].get<int>()), "click", "1"}),
+                  0);
+    }
+    static bool key_text_settled() {
+        return page("const k = document.querySelector('h2.display-4'); return k && k.textContent !== '-' &&"
+                    " k.textContent !== 'Analyzing...';") == true;
+    }
+};
+
+TEST_F(AppWindow, ThePageRenders) {
+    EXPECT_EQ(page("return document.title;"), "Tarnelle");
+    EXPECT_EQ(page("return getComputedStyle(document.body).fontFamily.includes('JetBrains Mono');"), true);
+    EXPECT_EQ(page("return document.querySelector('.nav-logo').naturalWidth;"), 1516) << "the logo came from the table";
+    save_snapshot(view(), "page.png");
+}
+
+TEST_F(AppWindow, APluginCommandOutsideTheGrantIsRefused) {
+    for (const std::string command : {"plugin:fs|write_file", "plugin:window|create", "plugin:opener|open_path"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(page("try { await hostBridge.callCommand(args.c, { path: '/tmp/x' }); return 'allowed'; }"
+                       " catch (e) { return e; }",
+                       {{"c", command}}),
+                  "Command " + command + " not allowed by ACL");
+    }
+    EXPECT_EQ(page("try { return await hostBridge.callCommand('plugin:fs|exists', { path: '/tmp' }); }"
+                   " catch (e) { return e; }"),
+              "forbidden path: /tmp");
+}
+
+TEST_F(AppWindow, TheFileDialogOpensAndATypedPathLoadsTheSong) {
+    GList* before = gtk_window_list_toplevels();
+    const auto windows_before = g_list_length(before);
+    g_list_free(before);
+    click(".drop-zone");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+        g_list_free(all);
+        return dialog != nullptr;
+    })) << "no file dialog among " << windows_before << " windows";
+    const std::string xid = xid_of(dialog);
+    EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", xid}), 0);
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }, std::chrono::seconds(20)));
+    // Keys go to the focused dialog through the input extension, as a keyboard's would.
+    EXPECT_EQ(run_tool({"xdotool", "key", "ctrl+l"}), 0);
+    ASSERT_TRUE(run_until([&] {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+        return focus && GTK_IS_ENTRY(focus);
+    }, std::chrono::seconds(20))) << "no location entry after ctrl+l";
+    EXPECT_EQ(run_tool({"xdotool", "type", "--delay", "5", shared->song.string()}), 0);
+    ASSERT_TRUE(run_until([&] {
+        GText typed(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        return typed.get() && typed.str() == shared->song.string();
+    }, std::chrono::seconds(20))) << "the typed path did not reach the dialog";
+    // A first Enter may only close the entry's completion list; a user presses it again.
+    bool accepted = false;
+    for (int press = 0; press < 3 && !accepted; ++press) {
+        EXPECT_EQ(run_tool({"xdotool", "key", "Return"}), 0);
+        accepted = run_until([&] { return !gtk_widget_get_mapped(dialog); }, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(accepted) << "the dialog did not take the typed path";
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('chord in a.wav')"));
+    ASSERT_TRUE(wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')"));
+    ASSERT_TRUE(run_until(key_text_settled, std::chrono::seconds(60)));
+}
+
+TEST_F(AppWindow, ADroppedSongShowsItsWaveformAndKey) {
+    GtkWidget* window = GTK_WIDGET(shared->platform->gtk_window());
+    ASSERT_NE(window, nullptr);
+    shared->platform->drop_uris(0, {"file://" + shared->song.string()}, 100, 100);
+    ASSERT_TRUE(wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')"));
+    ASSERT_TRUE(run_until(key_text_settled, std::chrono::seconds(60)));
+    const std::string key = page("return document.querySelector('h2.display-4').textContent;").get<std::string>();
+#if TARNELLE_HAS_KEY_DETECTION
+    EXPECT_TRUE(std::regex_match(key, std::regex("(A|A#|B|C|C#|D|D#|E|F|F#|G|G#) (Major|Minor)|Unknown"))) << key;
+#else
+    EXPECT_EQ(key, "Error") << "this build has no key detection";
+#endif
+    // The canvas holds drawn bars.
+    EXPECT_TRUE(wait_for(R"((() => {
+        const c = document.querySelector('.waveform-canvas');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let inked = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && d[i] < 200) inked++;
+        return inked > 100;
+    })())"));
+    save_snapshot(view(), "song.png");
+}
+
+TEST_F(AppWindow, AClickOnPlayAdvancesThePosition) {
+    ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')"));
+    click("button[aria-label=\"Play\"]");
+    ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Pause\"]')"));
+    EXPECT_TRUE(wait_for("parseFloat(document.querySelector('input[aria-label=\"Position\"]').value) > 0.3"));
+    click("button[aria-label=\"Pause\"]");
+}
+
+}  // namespace
+}  // namespace tarnelle::window_test

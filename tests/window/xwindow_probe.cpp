@@ -1,0 +1,168 @@
+// Looks at another program's top-level window from outside, the way the
+// window system sees it:
+//   xwindow_probe wait-painted <title> <seconds>   the window's id, once it shows a painted page
+//   xwindow_probe info <id>                        title, inner size and icon size
+//   xwindow_probe close <id>                       asks the window to close, as its close button does
+// Waiting is driven by the window system's events (creation, mapping, damage),
+// with a deadline; exit status 1 when the deadline passes.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <sys/select.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> utf8_title(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+        return std::nullopt;
+    std::string title(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+}
+
+Window find_window(Display* display, Window root, const std::string& title) {
+    Window parent_return = 0, root_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, root, &root_return, &parent_return, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (utf8_title(display, children[i]) == title) found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// A painted page shows many colours; a window that has just been mapped shows one.
+bool painted(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < 50 || attributes.height < 50) return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height; y += 7)
+        for (int x = 0; x < attributes.width; x += 7) colours.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return colours.size() >= 8;
+}
+
+// Waits for the next event of the display, at most until the deadline.
+bool next_event(Display* display, XEvent& event, std::chrono::steady_clock::time_point deadline) {
+    while (!XPending(display)) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const int fd = ConnectionNumber(display);
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(fd, &fds);
+        timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        select(fd + 1, &fds, nullptr, nullptr, &timeout);
+    }
+    XNextEvent(display, &event);
+    return true;
+}
+
+int wait_painted(Display* display, const std::string& title, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    int damage_event = 0, damage_error = 0;
+    if (!XDamageQueryExtension(display, &damage_event, &damage_error)) return 2;
+    Window window = 0;
+    for (;;) {
+        if (!window) {
+            window = find_window(display, root, title);
+            if (window) {
+                XDamageCreate(display, window, XDamageReportNonEmpty);
+                XSelectInput(display, window, PropertyChangeMask | StructureNotifyMask);
+            }
+        }
+        if (window && painted(display, window)) {
+            std::printf("%lu\n", window);
+            return 0;
+        }
+        XEvent event;
+        if (!next_event(display, event, deadline)) return 1;
+        if (event.type == damage_event + XDamageNotify) {
+            auto* damage = reinterpret_cast<XDamageNotifyEvent*>(&event);
+            XDamageSubtract(display, damage->damage, None, None);
+        }
+    }
+}
+
+int info(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return 1;
+    std::printf("title=%s\nsize=%dx%d\n", utf8_title(display, window).value_or("").c_str(), attributes.width,
+                attributes.height);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 2) {
+        const auto* values = reinterpret_cast<unsigned long*>(data);
+        std::printf("icon=%lux%lu\n", values[0], values[1]);
+    } else {
+        std::printf("icon=none\n");
+    }
+    if (data) XFree(data);
+    return 0;
+}
+
+int close_window(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    if (!XSendEvent(display, window, False, NoEventMask, &event)) return 1;
+    XFlush(display);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s wait-painted <title> <seconds> | info <id> | close <id>\n", argv[0]);
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no display\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    int status = 2;
+    if (command == "wait-painted" && argc >= 4) status = wait_painted(display, argv[2], std::atoi(argv[3]));
+    else if (command == "info") status = info(display, std::strtoul(argv[2], nullptr, 0));
+    else if (command == "close") status = close_window(display, std::strtoul(argv[2], nullptr, 0));
+    XCloseDisplay(display);
+    return status;
+}
