@@ -195,6 +195,8 @@ TEST_F(AppWindow, TheFileDialogOpensAndATypedPathLoadsTheSong) {
         g_list_free(all);
         return dialog != nullptr;
     })) << "no file dialog among " << windows_before << " windows";
+    // Held so that it can be asked after the dialog has gone.
+    auto held = shell::gtk::ObjectRef<GtkWidget>::ref(dialog);
     const std::string xid = xid_of(dialog);
     EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", xid}), 0);
     ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }, std::chrono::seconds(20)));
@@ -224,7 +226,10 @@ TEST_F(AppWindow, TheFileDialogOpensAndATypedPathLoadsTheSong) {
 TEST_F(AppWindow, ADroppedSongShowsItsWaveformAndKey) {
     GtkWidget* window = GTK_WIDGET(shared->platform->gtk_window());
     ASSERT_NE(window, nullptr);
-    shared->platform->drop_uris(0, {"file://" + shared->song.string()}, 100, 100);
+    const fs::path second = shared->dir / "second song.wav";
+    fs::copy_file(shared->song, second, fs::copy_options::overwrite_existing);
+    shared->platform->drop_uris(0, {"file://" + second.string(), "file://" + shared->song.string()}, 100, 100);
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('second song.wav')")) << "the first dropped path is loaded";
     ASSERT_TRUE(wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')"));
     ASSERT_TRUE(run_until(key_text_settled, std::chrono::seconds(60)));
     const std::string key = page("return document.querySelector('h2.display-4').textContent;").get<std::string>();

@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display\n");
         return 2;
     }
+    // Windows come and go while we look; a request about one that is gone just fails.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const std::string command = argv[1];
     int status = 2;
     if (command == "wait-painted" && argc >= 4) status = wait_painted(display, argv[2], std::atoi(argv[3]));
