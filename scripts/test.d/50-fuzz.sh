@@ -18,13 +18,20 @@ fi
 
 # target, seconds of fuzzing, largest input
 targets=(
-  "analysis 40 65536"
+  "analysis 30 65536"
+  "command_args 10 4096"
+  "asset_url 10 4096"
+  "asset_key 10 4096"
 )
 
 status=0
 for entry in "${targets[@]}"; do
   read -r name seconds max_len <<<"$entry"
   binary=$build_dir/fuzz/${name}_fuzzer
+  if [[ ! -x $binary ]]; then
+    echo "--- $name: not built here (its library is not part of this build)"
+    continue
+  fi
   findings=$build_dir/fuzz-findings/$name
   work=$build_dir/fuzz-work/$name
   mkdir -p "$findings" "$work" "$seeds/$name"
