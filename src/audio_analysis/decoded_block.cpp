@@ -1,7 +1,9 @@
 #include "analysis.hpp"
 #include "decoder.hpp"
 #include "track.hpp"
+#include "waveform.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <string>
@@ -99,6 +101,30 @@ void convert(const DecodedBlock& block, std::vector<float>& out) {
     }
 }
 
+// block_peak without building the interleaved copy: the same values, summed in
+// the same order.
+template <typename T>
+float mono_peak(const DecodedBlock& block) {
+    const std::size_t channels = block.channel_count;
+    const auto divisor = static_cast<float>(channels);
+    float peak = 0.0f;
+    for (std::size_t f = 0; f < block.frame_count; ++f) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::byte* at = block.planar ? block.planes[c].data() + f * sizeof(T)
+                                               : block.planes.front().data() + (f * channels + c) * sizeof(T);
+            T value;
+            std::memcpy(&value, at, sizeof(T));
+            sum += to_float(value);
+        }
+        const float magnitude = std::fabs(sum / divisor);
+        if (magnitude > peak) {  // false for NaN, so NaN never becomes the peak
+            peak = magnitude;
+        }
+    }
+    return peak;
+}
+
 void check_shape(const DecodedBlock& block) {
     if (block.channel_count == 0) {
         throw AnalysisFault("decoded block without channels");
@@ -130,6 +156,19 @@ std::vector<float> interleaved_samples(const DecodedBlock& block) {
     case SampleFormat::f64: convert<double>(block, out); break;
     }
     return out;
+}
+
+float block_peak(const DecodedBlock& block) {
+    check_shape(block);
+    switch (block.format) {
+    case SampleFormat::u8: return mono_peak<std::uint8_t>(block);
+    case SampleFormat::s16: return mono_peak<std::int16_t>(block);
+    case SampleFormat::s32: return mono_peak<std::int32_t>(block);
+    case SampleFormat::s64: return mono_peak<std::int64_t>(block);
+    case SampleFormat::f32: return mono_peak<float>(block);
+    case SampleFormat::f64: return mono_peak<double>(block);
+    }
+    return 0.0f;
 }
 
 void mix_to_mono(const DecodedBlock& block, MonoSamples& samples) {

@@ -5,24 +5,6 @@
 
 namespace tarnelle {
 
-float block_peak(const DecodedBlock& block) {
-    const std::vector<float> values = interleaved_samples(block);
-    const std::size_t channels = block.channel_count;
-    const auto divisor = static_cast<float>(channels);
-    float peak = 0.0f;
-    for (std::size_t f = 0; f < block.frame_count; ++f) {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c) {
-            sum += values[f * channels + c];
-        }
-        const float magnitude = std::fabs(sum / divisor);
-        if (magnitude > peak) {  // false for NaN, so NaN never becomes the peak
-            peak = magnitude;
-        }
-    }
-    return peak;
-}
-
 namespace {
 
 float peak_after_seek(OpenedTrack& track) {
