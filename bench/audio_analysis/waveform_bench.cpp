@@ -1,6 +1,8 @@
 // compute_waveform(path, 2000) against a full decode of the same file through
 // the same layer, per song and format, with the correlation of the peaks to
-// the true per-part maxima and the peak memory of one summary.
+// the true per-part maxima and the peak memory of one summary. The closing
+// table takes its times from rounds that alternate the two (median CPU time);
+// the Google Benchmark runs before it show the same work one by one.
 //
 // usage: audio_analysis_bench [--songs=DIR] [benchmark flags]
 // DIR holds <song>/<format file> as make_songs.sh writes them.
@@ -16,7 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <ctime>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,37 @@ double peak_memory_mib(const std::string& path) {
     return static_cast<double>(peak - before) / 1024.0;
 }
 
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+template <typename F>
+double cpu_ms(F&& work) {
+    const double start = thread_cpu_ms();
+    work();
+    return thread_cpu_ms() - start;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The summary and the full decode in turns, so that both meet the same load
+// on a shared machine; the medians of their CPU times.
+constexpr int ROUNDS = 7;
+
+std::pair<double, double> interleaved_medians(const std::string& path) {
+    std::vector<double> summary, full;
+    for (int round = 0; round < ROUNDS; ++round) {
+        summary.push_back(cpu_ms([&] { benchmark::DoNotOptimize(waveform(path)); }));
+        full.push_back(cpu_ms([&] { benchmark::DoNotOptimize(full_decode(path)); }));
+    }
+    return {median(summary), median(full)};
+}
+
 struct Row {
     std::string song;
     std::string format;
@@ -141,22 +175,6 @@ struct Row {
     double full_ms = 0;
     double correlation = 0;
     double peak_mib = 0;
-};
-
-std::map<std::string, double> medians_ms;
-
-class MedianCollector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                // CPU time: the work is single-threaded, and CPU time is less shaken
-                // by whatever else the machine runs than wall time.
-                medians_ms[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
 };
 
 }  // namespace
@@ -185,6 +203,7 @@ int main(int argc, char** argv) {
             Row row{song, format};
             row.correlation = correlation(waveform(path), true_maxima(path));
             row.peak_mib = peak_memory_mib(path);
+            std::tie(row.waveform_ms, row.full_ms) = interleaved_medians(path);
             rows.push_back(row);
             const std::string name = std::string(song) + "/" + format;
             benchmark::RegisterBenchmark((name + "/waveform").c_str(),
@@ -194,9 +213,7 @@ int main(int argc, char** argv) {
                                              }
                                          })
                 ->Unit(benchmark::kMillisecond)
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true)
-                ->Iterations(1);
+                ->Iterations(3);
             benchmark::RegisterBenchmark((name + "/full_decode").c_str(),
                                          [path](benchmark::State& state) {
                                              for (auto _ : state) {
@@ -204,21 +221,15 @@ int main(int argc, char** argv) {
                                              }
                                          })
                 ->Unit(benchmark::kMillisecond)
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true)
-                ->Iterations(1);
+                ->Iterations(3);
         }
     }
-    MedianCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     std::printf("\n| song | format | waveform (CPU ms) | full decode (CPU ms) | ratio | correlation | peak memory (MiB) |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     for (Row& row : rows) {
-        const std::string name = row.song + "/" + row.format;
-        row.waveform_ms = medians_ms[name + "/waveform"];
-        row.full_ms = medians_ms[name + "/full_decode"];
         std::printf("| %s | %s | %.1f | %.1f | %.2f | %.3f | %.1f |\n", row.song.c_str(), row.format.c_str(),
                     row.waveform_ms, row.full_ms, row.full_ms > 0 ? row.waveform_ms / row.full_ms : 0.0,
                     row.correlation, row.peak_mib);
