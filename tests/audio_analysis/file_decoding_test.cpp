@@ -1,5 +1,5 @@
 // open_track, decode_to_mono and compute_waveform on real files made by
-// fixtures/make_fixtures.sh: a 2 s, 44.1 kHz, 440 Hz sine of amplitude 0.5 in
+// fixtures/make_fixtures.sh: a 2 s, 44.1 kHz sine of amplitude 0.5 in
 // every listed container and codec, and the files that must be refused.
 #include "analysis.hpp"
 #include "track.hpp"
@@ -65,6 +65,7 @@ const std::vector<FormatCase> FORMATS = {
     {"aac.aac", false, 0.05f, false},
     {"mp3_bare.mp3", false, 0.05f, false},
     {"mp2.mp2", false, 0.05f, false},
+    {"mp1.mp1", false, 1e-3f, false},
 };
 
 TEST(FileDecoding, EveryListedFormatDecodesToTheTone) {
