@@ -10,7 +10,8 @@ export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME
 export XDG_RUNTIME_DIR=$scratch/runtime HOME=$scratch/home GSETTINGS_BACKEND=memory
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 printf 'pcm.!default {\n  type null\n}\n' >"$HOME/.asoundrc"
-for run in 1 2 3; do
+# The first run starts cold (no web view profile, no media registry); the others warm.
+for run in 1 2 3 4; do
   echo "--- run $run"
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/shell/shell_app_figures" 2>/dev/null
 done
