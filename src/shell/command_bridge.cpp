@@ -159,6 +159,13 @@ void CommandBridge::handle_event_command(std::string_view command, const Command
     reply.send(CommandReply::failure("Command plugin:event|" + name + " not found"));
 }
 
+void CommandBridge::forget_listeners_of(const std::shared_ptr<PageSink>& page) {
+    std::erase_if(listeners_, [&](const auto& entry) {
+        const auto owner = entry.second.page.lock();
+        return !owner || owner == page;
+    });
+}
+
 void CommandBridge::emit(std::string_view event, const Json& payload) {
     for (auto it = listeners_.begin(); it != listeners_.end();) {
         auto page = it->second.page.lock();

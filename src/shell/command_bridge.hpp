@@ -69,6 +69,10 @@ public:
     // Sends {event, id, payload} to every listener of the event.
     void emit(std::string_view event, const Json& payload);
 
+    // Forgets the listeners of a page whose document has been replaced: their
+    // callbacks are gone with it.
+    void forget_listeners_of(const std::shared_ptr<PageSink>& page);
+
     [[nodiscard]] const CallKey& key() const { return key_; }
     [[nodiscard]] const PluginList& plugins() const { return plugins_; }
     [[nodiscard]] std::size_t listener_count() const { return listeners_.size(); }

@@ -130,6 +130,7 @@ std::expected<void, ShellError> ShellApp::open_windows() {
                                                         std::shared_ptr<PageSink> sink) {
             state->bridge->receive(message, CallContext{label, std::nullopt, std::move(page_url)}, sink);
         };
+        page.on_new_document = [state](const std::shared_ptr<PageSink>& sink) { state->bridge->forget_listeners_of(sink); };
         if (window.drag_drop_enabled) {
             page.on_file_drop = [state](std::vector<std::string> paths, double x, double y) {
                 emit_file_drop(*state->bridge, std::move(paths), x, y);

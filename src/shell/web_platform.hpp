@@ -69,6 +69,8 @@ struct PageSetup {
     std::function<void(std::string message, std::string page_url, std::shared_ptr<PageSink> page)> on_message;
     // Absolute paths of files dropped on the window, with the drop position.
     std::function<void(std::vector<std::string> paths, double x, double y)> on_file_drop;
+    // A new document has replaced the page's old one (a load or a reload).
+    std::function<void(const std::shared_ptr<PageSink>& page)> on_new_document;
 };
 
 class WebPlatform {

@@ -283,6 +283,23 @@ TEST_F(BridgeFixture, ListenersGetTheirEventsUntilTheyUnlisten) {
     EXPECT_EQ(replies()[0].value, "invalid args `handler` for command `listen`: command listen missing required key handler");
 }
 
+TEST_F(BridgeFixture, AReplacedDocumentLosesItsListeners) {
+    auto listen_on = [&](const std::shared_ptr<RecordingPage>& on) {
+        bridge->receive(message(key.text(), "plugin:event|listen", {{"event", "file-drop"}, {"handler", 5}}), context, on);
+    };
+    auto first = std::make_shared<RecordingPage>();
+    auto second = std::make_shared<RecordingPage>();
+    listen_on(first);
+    listen_on(first);
+    listen_on(second);
+    ASSERT_EQ(bridge->listener_count(), 3u);
+    bridge->forget_listeners_of(first);
+    EXPECT_EQ(bridge->listener_count(), 1u);
+    bridge->emit("file-drop", Json::object());
+    EXPECT_EQ(first->deliveries().size(), 2u) << "only the two listen replies";
+    EXPECT_EQ(second->deliveries().size(), 2u) << "the listen reply and the event";
+}
+
 TEST(CallKeyTest, KeysAreFreshHexAndCompareExactly) {
     const auto a = CallKey::generate();
     const auto b = CallKey::generate();

@@ -241,6 +241,20 @@ TEST_F(ShellWindow, FileDropsReachTheListeners) {
     EXPECT_EQ(page("await hostBridge.callCommand('greet', {name: ''}); return window.drops.length;"), 1);
 }
 
+TEST_F(ShellWindow, YAReloadedPageKeepsNoOldListeners) {
+    page(R"(
+        const handler = hostBridge.callbackToId(() => {});
+        await hostBridge.callCommand('plugin:event|listen', { event: 'file-drop', target: { kind: 'Any' }, handler });
+        return null;
+    )");
+    ASSERT_GT(shared->app->bridge().listener_count(), 0u);
+    webkit_web_view_reload(view());
+    ASSERT_TRUE(run_until([] { return shared->app->bridge().listener_count() == 0; }));
+    ASSERT_TRUE(run_until([] { return !webkit_web_view_is_loading(view()); }));
+    EXPECT_EQ(page("return typeof hostBridge.callCommand;"), "function") << "the bridge is back in the new document";
+    EXPECT_EQ(page("return await hostBridge.callCommand('greet', {name: 'again'});"), "Hello, again!");
+}
+
 TEST_F(ShellWindow, ZClosingTheWindowEndsTheLoop) {
     shared->platform->close_all();
     ASSERT_TRUE(run_until([] { return shared->platform->web_view() == nullptr; }));

@@ -465,6 +465,11 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
                           new PolicyData{w.page.allowed_prefix, &refused_navigations_},
                           [](gpointer p, GClosure*) { delete static_cast<PolicyData*>(p); }, G_CONNECT_DEFAULT);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto& self = *static_cast<Window*>(data);
+                         if (event == WEBKIT_LOAD_COMMITTED && self.page.on_new_document) self.page.on_new_document(self.sink);
+                     }),
+                     &w);
     if (w.page.on_file_drop) connect_file_drops(w);
 
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
