@@ -1,0 +1,53 @@
+// Synthetic music with a known key: cadences of chords made of harmonic tones.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+namespace keyfinder_test {
+
+// A tone with eight partials falling as 1/h, like a bowed or reed instrument,
+// so that the third partial (a fifth above) is strong, as in real recordings.
+inline void add_tone(std::vector<double>& out, double rate_hz, std::size_t start, std::size_t length,
+                     double frequency_hz, double amplitude) {
+    for (int h = 1; h <= 8; ++h) {
+        const double f = frequency_hz * h;
+        if (f >= rate_hz / 2.0) break;
+        const double w = 2.0 * std::numbers::pi * f / rate_hz;
+        for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
+            // Short fades so that chord changes do not click.
+            const double edge = std::min({1.0, i / 200.0, (length - i) / 200.0});
+            out[start + i] += amplitude / h * edge * std::sin(w * static_cast<double>(i));
+        }
+    }
+}
+
+// A cadence I-IV-V-I (major) or i-iv-V-i (minor, with the raised leading
+// tone), each chord one second: the bass note plus a triad an octave up.
+// tonic is in semitones above A; cents detunes the whole recording.
+inline std::vector<double> cadence(unsigned tonic, bool minor, double rate_hz, double cents = 0.0,
+                                   int repeats = 2) {
+    const std::size_t chord_frames = static_cast<std::size_t>(rate_hz);
+    std::vector<double> out(chord_frames * 4 * static_cast<std::size_t>(repeats), 0.0);
+    const int third = minor ? 3 : 4;
+    // Root offsets and the chord's third and fifth above the root.
+    struct Chord { int root, third, fifth; };
+    const Chord chords[4] = {{0, third, 7}, {5, minor ? 3 : 4, 7}, {7, 4, 7}, {0, third, 7}};
+    const double base_hz = 110.0 * std::exp2(cents / 1200.0);  // A2
+    auto note_hz = [&](int semitones) { return base_hz * std::exp2(semitones / 12.0); };
+    for (int r = 0; r < repeats; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const std::size_t start = chord_frames * static_cast<std::size_t>(r * 4 + c);
+            const int root = static_cast<int>(tonic % 12) + chords[c].root;
+            add_tone(out, rate_hz, start, chord_frames, note_hz(root % 12), 0.3);
+            for (int interval : {0, chords[c].third, chords[c].fifth}) {
+                add_tone(out, rate_hz, start, chord_frames, note_hz(root % 12 + 12 + interval), 0.2);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace keyfinder_test
