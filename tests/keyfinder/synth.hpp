@@ -15,11 +15,19 @@ inline void add_tone(std::vector<double>& out, double rate_hz, std::size_t start
     for (int h = 1; h <= 8; ++h) {
         const double f = frequency_hz * h;
         if (f >= rate_hz / 2.0) break;
+        // sin(w i) by the recurrence s[i] = 2 cos(w) s[i-1] - s[i-2]: exact
+        // enough for seconds of tone and far cheaper than a sin per sample.
         const double w = 2.0 * std::numbers::pi * f / rate_hz;
+        const double c = 2.0 * std::cos(w);
+        double previous = -std::sin(w);
+        double current = 0.0;
         for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
             // Short fades so that chord changes do not click.
             const double edge = std::min({1.0, i / 200.0, (length - i) / 200.0});
-            out[start + i] += amplitude / h * edge * std::sin(w * static_cast<double>(i));
+            out[start + i] += amplitude / h * edge * current;
+            const double next = c * current - previous;
+            previous = current;
+            current = next;
         }
     }
 }

@@ -2,14 +2,16 @@
 //
 //   keyeval DATA_DIR [--profiles=all|NAME,...] [--decay=0.6,...] [--harmonics=N,...]
 //                    [--bands=N] [--compression=none|sqrt|log] [--lowest=HZ]
-//                    [--octaves=N] [--resolution=HZ] [--list-errors]
+//                    [--octaves=N] [--resolution=HZ] [--log-gain=G] [--list-errors]
+//                    [--require-accuracy=A] [--require-score=S]
 //
 // Reads DATA_DIR/manifest.tsv, computes each file's chroma profile once with
 // the signal parameters, then scores every combination of profile set, decay
 // and harmonic count: plain accuracy, the MIREX weighted score (exact 1, a
 // fifth either way 0.5, relative 0.3, parallel 0.2) and the kinds of error.
 // The first combination (the defaults unless given) is also broken down by
-// condition and style.
+// condition and style. With --require-*, exits 1 when the first combination
+// falls below the given plain accuracy or weighted score.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
     std::vector<double> decays;
     std::vector<unsigned> harmonic_counts;
     bool list_errors = false;
+    double required_accuracy = 0.0;
+    double required_score = 0.0;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto eq = arg.find('=');
@@ -175,6 +179,12 @@ int main(int argc, char** argv) {
             base.compression = value == "sqrt" ? KeyFinder::Compression::SquareRoot
                                : value == "log" ? KeyFinder::Compression::Log
                                                 : KeyFinder::Compression::None;
+        } else if (name == "--log-gain") {
+            base.log_gain = std::stod(value);
+        } else if (name == "--require-accuracy") {
+            required_accuracy = std::stod(value);
+        } else if (name == "--require-score") {
+            required_score = std::stod(value);
         } else if (name == "--list-errors") {
             list_errors = true;
         } else {
@@ -236,6 +246,7 @@ int main(int argc, char** argv) {
     if (failed) return 1;
 
     bool first = true;
+    bool below = false;
     for (const auto& profile : profiles) {
         if (!known.contains(profile)) {
             std::cerr << "unknown profile set " << profile << "\n";
@@ -269,10 +280,16 @@ int main(int argc, char** argv) {
                         if (e.condition == "detune") worst = std::max(worst, std::abs(e.tuning_cents - e.cents));
                     }
                     std::printf("    largest tuning error on detuned files: %.1f cents\n", worst);
+                    const double accuracy = all.kinds[0] / static_cast<double>(all.count);
+                    below = accuracy < required_accuracy || all.score / all.count < required_score;
                 }
                 first = false;
             }
         }
+    }
+    if (below) {
+        std::printf("below the required accuracy %.3f or weighted score %.3f\n", required_accuracy, required_score);
+        return 1;
     }
     return 0;
 }

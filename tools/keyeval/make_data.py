@@ -6,7 +6,11 @@ Writes WAV files (44.1 kHz, mono, 16-bit) and manifest.tsv (file, key index
 0-23 in the engine's order, condition, style, timbre) into the output folder.
 Needs fluidsynth, the GM soundfont, sox and ffmpeg (scripts/deps/base.apt).
 
-    /usr/bin/python3 tools/keyeval/make_data.py OUT_DIR [--quick]
+    /usr/bin/python3 tools/keyeval/make_data.py OUT_DIR [--quick] [--holdout]
+
+--quick renders clean cadences only; --holdout renders the same kinds of music
+with other timbres, another tempo and other random choices, to check that
+what was chosen on the main set holds on material it was not chosen on.
 """
 
 import multiprocessing
@@ -39,6 +43,7 @@ PROGRESSIONS = {
 STYLES = ["cadence", "pop", "jazz", "arpeggio", "melody"]
 # GM programs: piano, electric piano, steel guitar, strings, organ, flute.
 TIMBRES = {"piano": 0, "epiano": 4, "guitar": 25, "strings": 48, "organ": 19, "flute": 73}
+HOLDOUT_TIMBRES = {"harp": 46, "choir": 52, "brass": 61, "sax": 65, "marimba": 12, "accordion": 21}
 BASS_PROGRAM = 32
 CONDITIONS = ["clean", "drums", "noise", "detune", "8bit", "mp3", "ogg"]
 BARS = 8
@@ -211,6 +216,11 @@ def main():
         sys.exit(__doc__)
     out_dir = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv[2:]
+    if "--holdout" in sys.argv[2:]:
+        global TEMPO_BPM
+        TEMPO_BPM = 120
+        TIMBRES.clear()
+        TIMBRES.update(HOLDOUT_TIMBRES)
     os.makedirs(os.path.join(out_dir, "tmp"), exist_ok=True)
     timbre_names = list(TIMBRES)
     renders = []

@@ -51,7 +51,7 @@ std::size_t next_power_of_two(double at_least) {
     return n;
 }
 
-void compress(std::vector<double>& bands, Compression compression) {
+void compress(std::vector<double>& bands, Compression compression, double log_gain) {
     switch (compression) {
         case Compression::None: return;
         case Compression::SquareRoot:
@@ -62,7 +62,7 @@ void compress(std::vector<double>& bands, Compression compression) {
             // depend on the recording's level.
             const double peak = *std::max_element(bands.begin(), bands.end());
             if (!(peak > 0.0)) return;
-            for (double& b : bands) b = std::log1p(100.0 * b / peak);
+            for (double& b : bands) b = std::log1p(log_gain * b / peak);
             return;
         }
     }
@@ -81,14 +81,16 @@ double estimate_tuning_semitones(const std::vector<double>& bands, unsigned int 
 }
 
 // Sums the bands into the 12 pitch classes of the tuned grid: a band on a
-// tuned note counts fully, one half a semitone off not at all.
-PitchClassProfile fold(const std::vector<double>& bands, unsigned int bands_per_semitone, double tuning) {
+// tuned note counts fully, one half a semitone off not at all. first_note is
+// the lowest band's note in semitones above A; tuning is in semitones.
+PitchClassProfile fold(const std::vector<double>& bands, unsigned int bands_per_semitone, long first_note,
+                       double tuning) {
     PitchClassProfile chroma{};
     for (std::size_t k = 0; k < bands.size(); ++k) {
         const double position = static_cast<double>(k) / bands_per_semitone - tuning;
         const double note = std::round(position);
         const double weight = std::cos(std::numbers::pi * (position - note));
-        const auto pitch_class = static_cast<long>(note) % 12;
+        const long pitch_class = (static_cast<long>(note) + first_note) % 12;
         chroma[static_cast<std::size_t>((pitch_class + 12) % 12)] += weight * weight * bands[k];
     }
     return chroma;
@@ -155,13 +157,20 @@ KeyAnalysis KeyFinder::analyseAudio(const AudioData& audio) {
         }
         fft.magnitudes(magnitudes);
         transform.transform(magnitudes, frame_bands);
-        compress(frame_bands, parameters_.compression);
+        compress(frame_bands, parameters_.compression, parameters_.log_gain);
         for (std::size_t k = 0; k < bands.size(); ++k) bands[k] += frame_bands[k];
     }
 
-    const double tuning = estimate_tuning_semitones(bands, parameters_.bands_per_semitone);
-    result.tuning_cents = 100.0 * tuning;
-    result.chroma = fold(bands, parameters_.bands_per_semitone, tuning);
+    // The band grid starts on the lowest frequency; it need not be a note.
+    const double lowest_above_a = 12.0 * std::log2(parameters_.lowest_frequency_hz / 440.0);
+    const long first_note = std::lround(lowest_above_a);
+    const double grid_offset = lowest_above_a - static_cast<double>(first_note);
+    // The estimate is known modulo a semitone; take the offset from A = 440 Hz
+    // within half a semitone, so that each band goes to its nearest tuned note.
+    double tuning_to_440 = estimate_tuning_semitones(bands, parameters_.bands_per_semitone) + grid_offset;
+    tuning_to_440 -= std::round(tuning_to_440);
+    result.tuning_cents = 100.0 * tuning_to_440;
+    result.chroma = fold(bands, parameters_.bands_per_semitone, first_note, tuning_to_440 - grid_offset);
     result.scores = templates_.scores(result.chroma);
     result.key = templates_.bestKey(result.chroma);
     return result;

@@ -48,8 +48,14 @@ std::vector<float> LowPassFilter::decimate(const std::vector<float>& input) cons
         const std::size_t first = centre >= half ? centre - half : 0;
         const std::size_t last = std::min(n, centre + half + 1);
         const std::size_t tap0 = first + half - centre;
+        const float* hh = h + tap0;
+        const float* xx = x + first;
+        const std::size_t count = last - first;
         float acc = 0.0f;
-        for (std::size_t i = first; i < last; ++i) acc += h[tap0 + (i - first)] * x[i];
+        // Summed in any order (vectorised): float rounding differences are far
+        // below what the analysis can see.
+#pragma omp simd reduction(+ : acc)
+        for (std::size_t t = 0; t < count; ++t) acc += hh[t] * xx[t];
         output[j] = acc;
     }
     return output;

@@ -28,10 +28,11 @@ struct Parameters {
     unsigned int bands_per_semitone = 5;
     double max_bin_spacing_hz = 1.25;   // FFT resolution at the analysis rate
     unsigned int hops_per_frame = 4;    // frame overlap
-    ProfileSet profiles = ProfileSet::Temperley;
-    double harmonic_decay = 0.6;        // weight of partial h is decay^(h-1); 0 turns the guard off
-    unsigned int harmonics = 4;
-    Compression compression = Compression::None;
+    ProfileSet profiles = ProfileSet::KrumhanslKessler;
+    double harmonic_decay = 0.8;        // weight of partial h is decay^(h-1); 0 turns the guard off
+    unsigned int harmonics = 6;
+    Compression compression = Compression::Log;
+    double log_gain = 100.0;            // Log: log(1 + gain * band / frame's loudest band)
     double silence_rms = 3.2e-5;        // about -90 dBFS, below one 16-bit step
 };
 
