@@ -1,6 +1,7 @@
 // Synthetic music with a known key: cadences of chords made of harmonic tones.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
