@@ -1,6 +1,16 @@
-// The analyser's parameters. The defaults are the measured choice (see
-// keyfinder.cpp for the figures behind them); other values exist so that the
-// evaluation harness can measure alternatives.
+// The analyser's parameters. Other values exist so that the evaluation
+// harness (tools/keyeval) can measure alternatives; the defaults are what it
+// measured best, as plain accuracy / weighted score on its main set and on a
+// held-out set of other timbres and tempo (1680 files each):
+//   profiles, log compression, best decay each: probe-tone 0.979/0.986 and
+//     0.937/0.958; Albrecht-Shanahan 0.931/0.951 and 0.887/0.917; Temperley
+//     0.900/0.924 and 0.872/0.901; Bellman-Budge and Aarden lower still.
+//   compression (probe-tone, decay 0.8, 6 partials): none 0.902/0.932,
+//     square root 0.956/0.970, log 0.979/0.986 (gain 30 to 10000 within 0.01).
+//   harmonic decay: 0 gives 146 and 195 keys a fifth too high; 0.6 gives 6
+//     and 34; 0.8 gives 0 and 1 (with 9 and 43 a fifth too low); 1.0 overshoots.
+//   5 bands a semitone over 6 octaves from A1: 3 or 7 bands, A0 upwards or
+//     5 octaves all score lower.
 #pragma once
 
 namespace KeyFinder {
