@@ -1,12 +1,14 @@
-// The analysis road on arbitrary bytes: the input is written to a file and the
-// file summarised as a waveform with a few bin counts. Every outcome must be a
-// result of exactly `bins` non-negative peaks, an error text, or a contained
-// AnalysisFault; anything else (a crash, a sanitizer report, a leak, another
-// exception) is a finding.
+// The analysis road on arbitrary bytes: the input is written to a file, the
+// file summarised as a waveform with a few bin counts and, where the key
+// engine is built, its key detected. Every outcome must be a result of the
+// promised shape (exactly `bins` non-negative peaks, one of the 25 key names),
+// an error text, or a contained AnalysisFault; anything else (a crash, a
+// sanitizer report, a leak, another exception) is a finding.
 #include "analysis.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +63,30 @@ void check_waveform(std::uint64_t bins) {
     }
 }
 
+#if TARNELLE_HAS_KEY_DETECTION
+void check_key() {
+    static constexpr std::array<const char*, 25> NAMES = {
+        "A Major", "A Minor", "A# Major", "A# Minor", "B Major", "B Minor", "C Major", "C Minor", "C# Major",
+        "C# Minor", "D Major", "D Minor", "D# Major", "D# Minor", "E Major", "E Minor", "F Major", "F Minor",
+        "F# Major", "F# Minor", "G Major", "G Minor", "G# Major", "G# Minor", "Unknown"};
+    try {
+        const auto key = tarnelle::detect_track_key(input_path());
+        if (!key) {
+            if (key.error().message().empty()) {
+                std::fprintf(stderr, "empty error text for the key\n");
+                std::abort();
+            }
+            return;
+        }
+        if (std::find(NAMES.begin(), NAMES.end(), *key) == NAMES.end()) {
+            std::fprintf(stderr, "a key that is not one of the names: %s\n", key->c_str());
+            std::abort();
+        }
+    } catch (const tarnelle::AnalysisFault&) {
+    }
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,5 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint64_t bins : std::array<std::uint64_t, 3>{1, 7, 64}) {
         check_waveform(bins);
     }
+#if TARNELLE_HAS_KEY_DETECTION
+    check_key();
+#endif
     return 0;
 }

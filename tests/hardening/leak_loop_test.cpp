@@ -32,14 +32,25 @@ struct FailingCall {
     std::uint64_t bins;
 };
 
-// The text of the error, or "fault" for a contained AnalysisFault.
+// The text of the error, or "fault" for a contained AnalysisFault; with the
+// key engine built, the same for the key of the file.
 std::string outcome_of(const FailingCall& call) {
+    std::string outcome;
     try {
         const auto peaks = compute_waveform(call.path, call.bins);
-        return peaks ? "success" : peaks.error().message();
+        outcome = peaks ? "success" : peaks.error().message();
     } catch (const AnalysisFault&) {
-        return "fault";
+        outcome = "fault";
     }
+#if TARNELLE_HAS_KEY_DETECTION
+    try {
+        const auto key = detect_track_key(call.path);
+        outcome += " / " + (key ? *key : key.error().message());
+    } catch (const AnalysisFault&) {
+        outcome += " / fault";
+    }
+#endif
+    return outcome;
 }
 
 class FailingAnalyses : public ::testing::Test {
@@ -77,7 +88,7 @@ TEST_F(FailingAnalyses, GiveBackEverythingTheyTook) {
     for (const auto& call : calls) {
         first.push_back(outcome_of(call));
         SCOPED_TRACE(call.name);
-        EXPECT_NE(first.back(), "success");
+        EXPECT_FALSE(first.back().starts_with("success")) << first.back();
     }
 
     constexpr int ROUNDS = 200;
