@@ -30,6 +30,8 @@ struct FailingCall {
     const char* name;
     std::string path;
     std::uint64_t bins;
+    // The file itself fails, so its key fails too (a song's key is no failure).
+    bool key_fails = true;
 };
 
 // The text of the error, or "fault" for a contained AnalysisFault; with the
@@ -43,6 +45,9 @@ std::string outcome_of(const FailingCall& call) {
         outcome = "fault";
     }
 #if TARNELLE_HAS_KEY_DETECTION
+    if (!call.key_fails) {
+        return outcome;
+    }
     try {
         const auto key = detect_track_key(call.path);
         outcome += " / " + (key ? *key : key.error().message());
@@ -78,11 +83,11 @@ TEST_F(FailingAnalyses, GiveBackEverythingTheyTook) {
         {"image", fixture("image.png"), 2000},
         {"no audio track", fixture("video_only.mkv"), 2000},
         {"unlisted codec", fixture("opus.ogg"), 2000},
-        {"zero bins, stated length", fixture("tone.wav"), 0},
-        {"absurd bins, stated length", fixture("flac.flac"), UINT64_MAX},
+        {"zero bins, stated length", fixture("tone.wav"), 0, false},
+        {"absurd bins, stated length", fixture("flac.flac"), UINT64_MAX, false},
         // Faults after the whole track is decoded: the samples must go too.
-        {"fewer samples than bins", fixture("aac.aac"), 1'000'000},
-        {"zero bins, unstated length", fixture("mp3_bare.mp3"), 0},
+        {"fewer samples than bins", fixture("aac.aac"), 1'000'000, false},
+        {"zero bins, unstated length", fixture("mp3_bare.mp3"), 0, false},
     };
     std::vector<std::string> first;
     for (const auto& call : calls) {
