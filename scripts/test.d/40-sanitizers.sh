@@ -6,7 +6,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 source "$root/tests/hardening/sanitizer-build.sh"
-# Known fault of a test, not of the code under test, reported to its owner:
-# its locals go out of scope while the runtime's workers still read them.
-known='^TaskRuntimeTest\.TasksRunSideBySideUpToTheWorkerCountAndNoFurther$'
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" -E "$known"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"

@@ -29,7 +29,6 @@ TEST(TaskRuntimeTest, DefaultsToOneWorkerPerProcessor) {
 
 TEST(TaskRuntimeTest, TasksRunSideBySideUpToTheWorkerCountAndNoFurther) {
     constexpr int workers = 4;
-    TaskRuntime runtime(workers);
     // All four must be running at once to pass the barrier; a fifth task
     // cannot start before one of them has finished.
     std::barrier all_running(workers);
@@ -38,6 +37,8 @@ TEST(TaskRuntimeTest, TasksRunSideBySideUpToTheWorkerCountAndNoFurther) {
     bool release = false;
     std::atomic<int> running{0}, finished{0};
     std::atomic<bool> fifth_started_early{false};
+    // Made after the state its tasks share, so it joins its workers first.
+    TaskRuntime runtime(workers);
     for (int i = 0; i < workers; ++i) {
         ASSERT_TRUE(runtime.spawn([&] {
             ++running;
