@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 app="$root/${BUILD_DIR:-build}/src/main/tarnelle"
 if [[ ! -x "$app" ]]; then
-  echo "Tarnelle has no window yet: the build holds the analysis library and its tests only." >&2
+  echo "run: the build did not produce $app" >&2
   exit 1
 fi
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

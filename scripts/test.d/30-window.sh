@@ -8,7 +8,9 @@ export TARNELLE_ARTIFACTS=${TARNELLE_ARTIFACTS:-$PWD/artifacts/window}
 mkdir -p "$TARNELLE_ARTIFACTS"
 # The web view keeps its profile under the user's data folder: a fresh one per run.
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# A web process that is still winding down may write into the cache while it
+# goes: a failed clean-up of the scratch folder must not fail the suite.
+trap 'rm -rf "$scratch" 2>/dev/null || true' EXIT
 export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME=$scratch/config
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
