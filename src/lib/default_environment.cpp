@@ -6,14 +6,7 @@ const CommandEnvironment& default_command_environment() {
     static const CommandEnvironment environment{
         &shell::TaskRuntime::global(),
         [](std::string_view path, std::uint64_t bins) { return compute_waveform(path, bins); },
-        [](std::string_view path) -> std::expected<KeyName, AnalysisError> {
-#if TARNELLE_HAS_KEY_DETECTION
-            return detect_track_key(path);
-#else
-            (void)path;
-            return std::unexpected(AnalysisError("key detection is not part of this build"));
-#endif
-        },
+        [](std::string_view path) { return detect_track_key(path); },
     };
     return environment;
 }

@@ -233,11 +233,7 @@ TEST_F(AppWindow, ADroppedSongShowsItsWaveformAndKey) {
     ASSERT_TRUE(wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')"));
     ASSERT_TRUE(run_until(key_text_settled, std::chrono::seconds(60)));
     const std::string key = page("return document.querySelector('h2.display-4').textContent;").get<std::string>();
-#if TARNELLE_HAS_KEY_DETECTION
     EXPECT_TRUE(std::regex_match(key, std::regex("(A|A#|B|C|C#|D|D#|E|F|F#|G|G#) (Major|Minor)|Unknown"))) << key;
-#else
-    EXPECT_EQ(key, "Error") << "this build has no key detection";
-#endif
     // The canvas holds drawn bars.
     EXPECT_TRUE(wait_for(R"((() => {
         const c = document.querySelector('.waveform-canvas');
