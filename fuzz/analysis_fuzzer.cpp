@@ -63,7 +63,6 @@ void check_waveform(std::uint64_t bins) {
     }
 }
 
-#if TARNELLE_HAS_KEY_DETECTION
 void check_key() {
     static constexpr std::array<const char*, 25> NAMES = {
         "A Major", "A Minor", "A# Major", "A# Minor", "B Major", "B Minor", "C Major", "C Minor", "C# Major",
@@ -85,7 +84,6 @@ void check_key() {
     } catch (const tarnelle::AnalysisFault&) {
     }
 }
-#endif
 
 }  // namespace
 
@@ -96,8 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint64_t bins : std::array<std::uint64_t, 3>{1, 7, 64}) {
         check_waveform(bins);
     }
-#if TARNELLE_HAS_KEY_DETECTION
     check_key();
-#endif
     return 0;
 }

@@ -90,11 +90,9 @@ TEST_F(AbsurdArguments, PathsThatNameNoSongGetTheSystemsText) {
         const auto waveform = call_and_wait("get_waveform", Json{{"path", c.path}, {"bins", 2000}});
         EXPECT_FALSE(waveform.ok);
         EXPECT_EQ(waveform.json, failure("Waveform generation failed: " + c.text));
-#if TARNELLE_HAS_KEY_DETECTION
         const auto key = call_and_wait("analyze_track", Json{{"path", c.path}});
         EXPECT_FALSE(key.ok);
         EXPECT_EQ(key.json, failure("Analysis failed: " + c.text));
-#endif
     }
 }
 

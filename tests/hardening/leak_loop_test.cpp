@@ -44,7 +44,6 @@ std::string outcome_of(const FailingCall& call) {
     } catch (const AnalysisFault&) {
         outcome = "fault";
     }
-#if TARNELLE_HAS_KEY_DETECTION
     if (!call.key_fails) {
         return outcome;
     }
@@ -54,7 +53,6 @@ std::string outcome_of(const FailingCall& call) {
     } catch (const AnalysisFault&) {
         outcome += " / fault";
     }
-#endif
     return outcome;
 }
 
