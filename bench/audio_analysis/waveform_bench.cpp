@@ -8,6 +8,7 @@
 // DIR holds <song>/<format file> as make_songs.sh writes them.
 #include "analysis.hpp"
 #include "track.hpp"
+#include "fidelity.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -77,41 +78,12 @@ WaveformPeaks waveform(const std::string& path) {
     return *peaks;
 }
 
-// The largest |mono sample| of each of the parts that the summary samples.
 std::vector<float> true_maxima(const std::string& path) {
-    auto track = open_track(path);
-    auto mono = decode_to_mono(path);
-    if (!track || !mono) {
+    auto maxima = true_part_maxima(path, BINS);
+    if (!maxima) {
         throw std::runtime_error("cannot decode " + path);
     }
-    const std::uint64_t total = track->params.total_frames.value_or(mono->samples.size());
-    const std::uint64_t step = total / BINS;
-    std::vector<float> maxima(BINS, 0.0f);
-    for (std::uint64_t i = 0; i < BINS; ++i) {
-        const std::uint64_t end = std::min<std::uint64_t>((i + 1) * step, mono->samples.size());
-        for (std::uint64_t j = i * step; j < end; ++j) {
-            maxima[i] = std::max(maxima[i], std::fabs(mono->samples[j]));
-        }
-    }
-    return maxima;
-}
-
-double correlation(const std::vector<float>& a, const std::vector<float>& b) {
-    const auto n = static_cast<double>(a.size());
-    double mean_a = 0, mean_b = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        mean_a += a[i];
-        mean_b += b[i];
-    }
-    mean_a /= n;
-    mean_b /= n;
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ab += (a[i] - mean_a) * (b[i] - mean_b);
-        aa += (a[i] - mean_a) * (a[i] - mean_a);
-        bb += (b[i] - mean_b) * (b[i] - mean_b);
-    }
-    return ab / std::sqrt(aa * bb);
+    return *maxima;
 }
 
 long status_kib(const char* field) {

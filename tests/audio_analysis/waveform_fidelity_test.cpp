@@ -2,7 +2,7 @@
 // maxima in every measured format: each seek lands at its part and the
 // decoder gives true audio there.
 #include "analysis.hpp"
-#include "track.hpp"
+#include "fidelity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,37 +20,9 @@ std::string song_file(const std::string& song, const std::string& file) {
 constexpr std::uint64_t FRAMES_PER_PART = 6615;
 
 std::vector<float> true_maxima(const std::string& path, std::uint64_t bins) {
-    auto track = open_track(path);
-    auto mono = decode_to_mono(path);
-    EXPECT_TRUE(track && mono);
-    if (!track || !mono) {
-        return {};
-    }
-    const std::uint64_t step = track->params.total_frames.value_or(0) / bins;
-    std::vector<float> maxima(bins, 0.0f);
-    for (std::uint64_t i = 0; i < bins; ++i) {
-        const auto end = std::min<std::uint64_t>((i + 1) * step, mono->samples.size());
-        for (std::uint64_t j = i * step; j < end; ++j) {
-            maxima[i] = std::max(maxima[i], std::fabs(mono->samples[j]));
-        }
-    }
-    return maxima;
-}
-
-double correlation(const std::vector<float>& a, const std::vector<float>& b) {
-    const auto n = static_cast<double>(a.size());
-    double mean_a = 0, mean_b = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        mean_a += a[i] / n;
-        mean_b += b[i] / n;
-    }
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ab += (a[i] - mean_a) * (b[i] - mean_b);
-        aa += (a[i] - mean_a) * (a[i] - mean_a);
-        bb += (b[i] - mean_b) * (b[i] - mean_b);
-    }
-    return ab / std::sqrt(aa * bb);
+    auto maxima = true_part_maxima(path, bins);
+    EXPECT_TRUE(maxima) << path;
+    return maxima.value_or(std::vector<float>{});
 }
 
 double waveform_correlation(const std::string& path, std::uint64_t bins) {
