@@ -3,6 +3,7 @@
 #include "track.hpp"
 #include "waveform.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -101,25 +102,72 @@ void convert(const DecodedBlock& block, std::vector<float>& out) {
     }
 }
 
+template <typename T>
+T load(const std::byte* at) noexcept {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+// Adds one channel's samples to the frame sums; a stride known at compile time
+// (one sample, or two for packed stereo) lets the full chunks vectorise.
+template <typename T, std::size_t STRIDE, std::size_t CHUNK>
+void add_channel(float* sums, const std::byte* at, std::size_t count) {
+    if (count == CHUNK) {
+        for (std::size_t f = 0; f < CHUNK; ++f) {
+            sums[f] += to_float(load<T>(at + f * STRIDE * sizeof(T)));
+        }
+    } else {
+        for (std::size_t f = 0; f < count; ++f) {
+            sums[f] += to_float(load<T>(at + f * STRIDE * sizeof(T)));
+        }
+    }
+}
+
 // block_peak without building the interleaved copy: the same values, summed in
-// the same order.
+// the same order. Frames go in chunks of a fixed length so that the loops over
+// them vectorise; the peak of the magnitudes does not depend on their order.
 template <typename T>
 float mono_peak(const DecodedBlock& block) {
+    constexpr std::size_t CHUNK = 256;
     const std::size_t channels = block.channel_count;
     const auto divisor = static_cast<float>(channels);
+    float sums[CHUNK];
     float peak = 0.0f;
-    for (std::size_t f = 0; f < block.frame_count; ++f) {
-        float sum = 0.0f;
+    for (std::size_t first = 0; first < block.frame_count; first += CHUNK) {
+        const std::size_t count = std::min(CHUNK, block.frame_count - first);
+        std::fill_n(sums, CHUNK, 0.0f);
         for (std::size_t c = 0; c < channels; ++c) {
-            const std::byte* at = block.planar ? block.planes[c].data() + f * sizeof(T)
-                                               : block.planes.front().data() + (f * channels + c) * sizeof(T);
-            T value;
-            std::memcpy(&value, at, sizeof(T));
-            sum += to_float(value);
+            if (block.planar || channels == 1) {
+                add_channel<T, 1, CHUNK>(sums, block.planes[block.planar ? c : 0].data() + first * sizeof(T), count);
+                continue;
+            }
+            const std::byte* at = block.planes.front().data() + (first * channels + c) * sizeof(T);
+            if (channels == 2) {
+                add_channel<T, 2, CHUNK>(sums, at, count);
+            } else {
+                for (std::size_t f = 0; f < count; ++f) {
+                    sums[f] += to_float(load<T>(at + f * channels * sizeof(T)));
+                }
+            }
         }
-        const float magnitude = std::fabs(sum / divisor);
-        if (magnitude > peak) {  // false for NaN, so NaN never becomes the peak
-            peak = magnitude;
+        // Lanes of their own keep the comparison vectorisable; NaN compares
+        // false, so it never becomes the peak.
+        constexpr std::size_t LANES = 8;
+        float lanes[LANES] = {};
+        std::size_t f = 0;
+        for (; f + LANES <= count; f += LANES) {
+            for (std::size_t l = 0; l < LANES; ++l) {
+                const float magnitude = std::fabs(sums[f + l] / divisor);
+                lanes[l] = lanes[l] < magnitude ? magnitude : lanes[l];
+            }
+        }
+        for (; f < count; ++f) {
+            const float magnitude = std::fabs(sums[f] / divisor);
+            peak = peak < magnitude ? magnitude : peak;
+        }
+        for (const float lane : lanes) {
+            peak = peak < lane ? lane : peak;
         }
     }
     return peak;

@@ -3,6 +3,7 @@
 // restricted to the listed codecs.
 #include "ffmpeg_error.hpp"
 #include "ffmpeg_handles.hpp"
+#include "layer3_frame.hpp"
 #include "track.hpp"
 
 extern "C" {
@@ -20,6 +21,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -28,6 +30,7 @@ extern "C" {
 #include <new>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tarnelle {
 namespace {
@@ -149,6 +152,9 @@ struct SeekPolicy {
     // packets before the last of them hold lead_in_bytes.
     std::size_t lead_in_packets = 0;
     std::int64_t lead_in_bytes = 0;
+    // Layer III: instead of decoding the lead-in, hand the decoder one silent
+    // frame that carries the reservoir bytes the target's frame reaches back into.
+    bool rebuild_reservoir = false;
     // How far before the target the container seek aims, so the lead-in is read.
     std::int64_t lead_window = 0;
 };
@@ -239,7 +245,8 @@ SeekPolicy seek_policy(const AVFormatContext& format, const AVStream& stream, co
         policy.lead_in_packets = 1;
         // A layer III frame may begin its data up to 511 bytes before its header:
         // the packet before the target must itself be decoded from real bytes.
-        policy.lead_in_bytes = is_mpeg_audio(id) ? 511 : 0;
+        policy.lead_in_bytes = id == AV_CODEC_ID_MP3 ? 511 : 0;
+        policy.rebuild_reservoir = id == AV_CODEC_ID_MP3;
         const int frames = codec.frame_size > 0 ? codec.frame_size : 2048;
         policy.lead_window = av_rescale_q(static_cast<std::int64_t>(policy.lead_in_packets) * frames + 1, per_frame,
                                           stream.time_base);
@@ -391,13 +398,56 @@ private:
             }
             const HeldPacket& previous = core.held[index - 1];
             const bool continuous = core.last_decoded == std::pair{previous.start, previous.packet->pos};
-            if (!continuous) {
+            if (!continuous && core.policy.rebuild_reservoir && rebuild_reservoir(index - 1)) {
+                decode_and_discard(core, previous);
+            } else if (!continuous) {
                 for (std::size_t i = index - lead_in; i < index; ++i) {
                     decode_and_discard(core, core.held[i]);
                 }
             }
         }
         core.cursor = index;
+    }
+
+    // Feeds the decoder a silent frame ending in the bytes of the frames before
+    // held[index] that its data begins in: one cheap frame instead of the two
+    // or more it would take to decode them. held[index] itself must still be
+    // decoded before the target, whose first half overlaps it.
+    bool rebuild_reservoir(std::size_t index) {
+        TrackCore& core = *core_;
+        const AVPacket& target = *core.held[index].packet;
+        const auto frame = parse_layer3({target.data, static_cast<std::size_t>(target.size)});
+        if (!frame) {
+            return false;
+        }
+        std::vector<std::uint8_t> reservoir(frame->main_data_begin);
+        std::size_t missing = reservoir.size();
+        for (std::size_t i = index; missing > 0 && i-- > 0;) {
+            const AVPacket& packet = *core.held[i].packet;
+            const auto before = parse_layer3({packet.data, static_cast<std::size_t>(packet.size)});
+            if (!before) {
+                return false;
+            }
+            const std::size_t take = std::min(missing, before->data_size());
+            std::copy_n(packet.data + before->size - take, take, reservoir.begin() + static_cast<std::ptrdiff_t>(missing - take));
+            missing -= take;
+        }
+        if (missing > 0) {
+            return false;
+        }
+        const std::vector<std::uint8_t> bytes = reservoir_frame(*frame, reservoir);
+        if (bytes.empty()) {
+            return false;
+        }
+        av::PacketPtr silent(av_packet_alloc());
+        if (!silent || av_new_packet(silent.get(), static_cast<int>(bytes.size())) < 0) {
+            throw std::bad_alloc();
+        }
+        std::copy(bytes.begin(), bytes.end(), silent->data);
+        silent->stream_index = core.stream->index;
+        const HeldPacket& held = core.held[index];
+        decode_and_discard(core, HeldPacket{std::move(silent), held.start, held.end});
+        return true;
     }
 
     // A held packet that starts at or after the target, where the one before it
@@ -664,6 +714,13 @@ std::expected<OpenedTrack, AnalysisError> open_track(std::string_view path) {
     AVDictionary* options = nullptr;
     // Gapless playback off: keep the frames an edit list would trim.
     av_dict_set(&options, "ignore_editlist", "1", 0);
+    if (std::strcmp(input_format->name, "wav") == 0) {
+        // FFmpeg checks whether 16-bit PCM is really a compressed stream by probing
+        // every format over its first packets, again each time their bytes double;
+        // over the default 32 packets that costs more than the whole summary.
+        // Four packets (16 KiB) still show such a stream.
+        av_dict_set(&options, "max_probe_packets", "4", 0);
+    }
     const int opened = avformat_open_input(&raw, "", input_format, &options);
     av_dict_free(&options);
     if (opened < 0) {  // FFmpeg has freed the context already

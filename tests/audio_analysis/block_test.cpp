@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace tarnelle {
 namespace {
@@ -145,6 +146,74 @@ TEST(BlockPeak, TakesTheLargestMagnitudeOfTheMix) {
         const float peak = block_peak(c.block);
         EXPECT_EQ(peak, c.expected);
         EXPECT_FALSE(std::signbit(peak));
+    }
+}
+
+// The peak is taken over chunks of frames and lanes within them: wherever the
+// largest frame falls, and whatever the layout, it is the same as one plain
+// pass over the interleaved mix.
+TEST(BlockPeak, LongBlocksGiveThePeakOfAPlainPass) {
+    struct Layout {
+        const char* name;
+        SampleFormat format;
+        bool planar;
+        std::uint32_t channels;
+    };
+    const std::vector<Layout> layouts = {
+        {"s16 packed mono", SampleFormat::s16, false, 1},  {"s16 packed stereo", SampleFormat::s16, false, 2},
+        {"s16 packed 3 channels", SampleFormat::s16, false, 3}, {"s32 planar stereo", SampleFormat::s32, true, 2},
+        {"f32 planar stereo", SampleFormat::f32, true, 2},  {"f32 packed stereo", SampleFormat::f32, false, 2},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>(seed >> 17) - 16384;  // within +-0.5 of full scale
+    };
+    for (const auto& layout : layouts) {
+        for (const std::uint64_t frames : {1u, 7u, 255u, 256u, 257u, 1000u, 4096u}) {
+            for (const std::uint64_t loud : {std::uint64_t{0}, frames / 2, frames - 1}) {
+                SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(frames) + " frames, loudest at " +
+                             std::to_string(loud));
+                const std::size_t width = bytes_per_sample(layout.format);
+                const std::size_t planes = layout.planar ? layout.channels : 1;
+                DecodedBlock block = block_of(layout.format, layout.planar, layout.channels, frames,
+                                              std::vector<std::vector<std::byte>>(
+                                                  planes, std::vector<std::byte>(frames * layout.channels / planes * width)));
+                for (std::uint64_t f = 0; f < frames; ++f) {
+                    for (std::uint32_t c = 0; c < layout.channels; ++c) {
+                        const int value = f == loud ? 30000 : next();
+                        std::byte* at = layout.planar ? block.planes[c].data() + f * width
+                                                      : block.planes[0].data() + (f * layout.channels + c) * width;
+                        if (layout.format == SampleFormat::s16) {
+                            const auto sample = static_cast<std::int16_t>(value);
+                            std::memcpy(at, &sample, width);
+                        } else if (layout.format == SampleFormat::s32) {
+                            const std::int32_t sample = value * 65536;
+                            std::memcpy(at, &sample, width);
+                        } else {
+                            // A NaN now and then, which a plain pass skips too.
+                            const float sample = f % 97 == 3 && f != loud ? nan : static_cast<float>(value) / 32768.0f;
+                            std::memcpy(at, &sample, width);
+                        }
+                    }
+                }
+                const std::vector<float> values = interleaved_samples(block);
+                float expected = 0.0f;
+                for (std::uint64_t f = 0; f < frames; ++f) {
+                    float sum = 0.0f;
+                    for (std::uint32_t c = 0; c < layout.channels; ++c) {
+                        sum += values[f * layout.channels + c];
+                    }
+                    const float magnitude = std::fabs(sum / static_cast<float>(layout.channels));
+                    if (magnitude > expected) {
+                        expected = magnitude;
+                    }
+                }
+                EXPECT_EQ(block_peak(block), expected);
+                EXPECT_GE(expected, 30000.0f / 32768.0f);
+            }
+        }
     }
 }
 

@@ -200,6 +200,7 @@ TEST_F(FileRefusals, BadInputGivesItsErrorText) {
         {"a subtitle file", fixture("subtitles.srt"), probe},
         {"an unlisted codec in Ogg", fixture("opus.ogg"), codec},
         {"an unlisted codec in Matroska", fixture("ac3.mka"), codec},
+        {"an unlisted codec in a WAV labelled PCM", fixture("ac3_as_pcm.wav"), codec},
         {"no audio track", fixture("video_only.mkv"), "No default track"},
     };
     for (const auto& c : cases) {

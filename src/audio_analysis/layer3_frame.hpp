@@ -1,0 +1,34 @@
+// Just enough of the MPEG audio Layer III frame layout to rebuild a decoder's
+// bit reservoir after a seek: a frame's data may begin in the frames before
+// it, and a decoder that lands on it cold has none of those bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tarnelle {
+
+struct Layer3Frame {
+    std::uint32_t header = 0;
+    std::size_t size = 0;         // whole frame, header included
+    std::size_t data_offset = 0;  // first byte after header, CRC and side information
+    std::size_t main_data_begin = 0;  // bytes of its data that lie before data_offset
+
+    // The bytes this frame adds to the stream of main data.
+    [[nodiscard]] std::size_t data_size() const noexcept { return size - data_offset; }
+};
+
+// The frame at the start of `bytes`, when it is a whole Layer III frame with a
+// bit rate of the table (free-format frames have no length of their own).
+std::optional<Layer3Frame> parse_layer3(std::span<const std::uint8_t> bytes);
+
+// A mono frame of the same version and rate as `like` that decodes to
+// silence, holds no data of its own and ends with `reservoir`, so that a
+// decoder fed it has exactly those bytes to reach back into. Empty when
+// `reservoir` is longer than any frame of that kind can carry.
+std::vector<std::uint8_t> reservoir_frame(const Layer3Frame& like, std::span<const std::uint8_t> reservoir);
+
+}  // namespace tarnelle
