@@ -9,16 +9,14 @@
 #include "analysis.hpp"
 #include "track.hpp"
 #include "fidelity.hpp"
+#include "song_bench.hpp"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ctime>
 #include <tuple>
 #include <string>
@@ -86,29 +84,6 @@ std::vector<float> true_maxima(const std::string& path) {
     return *maxima;
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0) {
-            return std::stol(line.substr(length + 1));
-        }
-    }
-    return -1;
-}
-
-// Resident memory above the level before the call, at its highest during it.
-// Free heap pages go back to the system first, so that reusing them counts.
-double peak_memory_mib(const std::string& path) {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
-    const long before = status_kib("VmRSS:");
-    benchmark::DoNotOptimize(waveform(path));
-    const long peak = status_kib("VmHWM:");
-    return static_cast<double>(peak - before) / 1024.0;
-}
-
 double thread_cpu_ms() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -152,15 +127,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string songs = TARNELLE_BENCH_SONGS;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--songs=", 8) == 0) {
-            songs = argv[i] + 8;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
+    auto [songs, args] = bench::song_args(argc, argv, TARNELLE_BENCH_SONGS);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
@@ -174,7 +141,7 @@ int main(int argc, char** argv) {
             }
             Row row{song, format};
             row.correlation = correlation(waveform(path), true_maxima(path));
-            row.peak_mib = peak_memory_mib(path);
+            row.peak_mib = bench::peak_memory_mib([&] { return waveform(path); });
             std::tie(row.waveform_ms, row.full_ms) = interleaved_medians(path);
             rows.push_back(row);
             const std::string name = std::string(song) + "/" + format;

@@ -7,16 +7,14 @@
 // DIR holds <song>/<format file> as tests/audio_analysis/fixtures/make_songs.sh
 // writes them; bench/keyfinder/run.sh makes them and runs this.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "analysis.hpp"
+#include "song_bench.hpp"
 #include "key_detection.hpp"
 #include "track.hpp"
 
@@ -58,26 +56,6 @@ std::uint64_t full_decode(const std::string& path) {
     return mono->samples.size();
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0) return std::stol(line.substr(length + 1));
-    }
-    return -1;
-}
-
-// Resident memory above the level before the call, at its highest during it.
-double peak_memory_mib(const std::string& path) {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
-    const long before = status_kib("VmRSS:");
-    benchmark::DoNotOptimize(key_of(path));
-    const long peak = status_kib("VmHWM:");
-    return static_cast<double>(peak - before) / 1024.0;
-}
-
 template <typename F>
 void add(const std::string& name, const std::string& path, F body) {
     benchmark::RegisterBenchmark(name.c_str(),
@@ -93,15 +71,7 @@ void add(const std::string& name, const std::string& path, F body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string songs = TARNELLE_BENCH_SONGS;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--songs=", 8) == 0) {
-            songs = argv[i] + 8;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
+    auto [songs, args] = bench::song_args(argc, argv, TARNELLE_BENCH_SONGS);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     for (const char* song : {"ballad", "drive"}) {
@@ -112,7 +82,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::printf("%-6s %-10s key %-9s stretch samples %zu, peak memory of one detection %.1f MiB\n", song,
-                        format, key_of(path).c_str(), stretches_only(path), peak_memory_mib(path));
+                        format, key_of(path).c_str(), stretches_only(path),
+                        bench::peak_memory_mib([&] { return key_of(path); }));
             const std::string name = std::string(song) + "/" + format;
             add(name + "/detect_track_key", path, key_of);
             add(name + "/stretches_only", path, stretches_only);
