@@ -268,6 +268,9 @@ std::int64_t stream_timestamp(SeekTime time, const AVStream& stream) {
 constexpr int MAX_FORWARD_PACKETS = 4096;
 // Most packets a lead-in decodes (tiny MPEG audio frames reach back over several).
 constexpr std::size_t MAX_LEAD_IN_PACKETS = 12;
+// Packets kept for a Layer III reservoir: it reaches back 511 bytes (255 in
+// MPEG-2), and the smallest MPEG-2 frames carry 3 bytes of data each.
+constexpr std::size_t RESERVOIR_PACKETS = 128;
 
 av::PacketPtr reference_to(const AVPacket& packet) {
     av::PacketPtr copy(av_packet_alloc());
@@ -375,8 +378,8 @@ private:
     // target between the two is served without a seek) and the lead-in before that.
     void trim_history() {
         TrackCore& core = *core_;
-        const std::size_t keep =
-            (core.policy.lead_in_bytes > 0 ? MAX_LEAD_IN_PACKETS : core.policy.lead_in_packets) + 2;
+        const std::size_t keep = core.policy.rebuild_reservoir ? RESERVOIR_PACKETS
+                                 : (core.policy.lead_in_bytes > 0 ? MAX_LEAD_IN_PACKETS : core.policy.lead_in_packets) + 2;
         while (core.cursor > keep) {
             core.held.pop_front();
             --core.cursor;
@@ -398,8 +401,8 @@ private:
             }
             const HeldPacket& previous = core.held[index - 1];
             const bool continuous = core.last_decoded == std::pair{previous.start, previous.packet->pos};
-            if (!continuous && core.policy.rebuild_reservoir && rebuild_reservoir(index - 1)) {
-                decode_and_discard(core, previous);
+            if (!continuous && core.policy.rebuild_reservoir && rebuild_reservoir_before(index)) {
+                // The reservoir frame and the real frames after it stand for the lead-in.
             } else if (!continuous) {
                 for (std::size_t i = index - lead_in; i < index; ++i) {
                     decode_and_discard(core, core.held[i]);
@@ -409,14 +412,32 @@ private:
         core.cursor = index;
     }
 
-    // Feeds the decoder a silent frame ending in the bytes of the frames before
-    // held[index] that its data begins in: one cheap frame instead of the two
-    // or more it would take to decode them. held[index] itself must still be
-    // decoded before the target, whose first half overlaps it.
-    bool rebuild_reservoir(std::size_t index) {
+    // Layer III output depends on the two granules before it (overlap and
+    // synthesis state), and their data on the bit reservoir before them. So the
+    // lead-in of held[index] is a silent frame that carries that reservoir, then
+    // the real frames that hold the two granules: one in MPEG-1, two in MPEG-2
+    // and 2.5. That costs one cheap frame instead of the two or more real ones
+    // it would take to fill the reservoir by decoding.
+    bool rebuild_reservoir_before(std::size_t index) {
         TrackCore& core = *core_;
         const AVPacket& target = *core.held[index].packet;
         const auto frame = parse_layer3({target.data, static_cast<std::size_t>(target.size)});
+        const std::size_t real = frame ? 2 / frame->granules : 0;
+        if (!frame || index < real || !rebuild_reservoir(index - real)) {
+            return false;
+        }
+        for (std::size_t i = index - real; i < index; ++i) {
+            decode_and_discard(core, core.held[i]);
+        }
+        return true;
+    }
+
+    // Feeds the decoder a silent frame ending in the bytes of the frames before
+    // held[index] that its data begins in.
+    bool rebuild_reservoir(std::size_t index) {
+        TrackCore& core = *core_;
+        const AVPacket& first = *core.held[index].packet;
+        const auto frame = parse_layer3({first.data, static_cast<std::size_t>(first.size)});
         if (!frame) {
             return false;
         }

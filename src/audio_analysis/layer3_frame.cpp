@@ -58,6 +58,7 @@ std::optional<Layer3Frame> parse_layer3(std::span<const std::uint8_t> bytes) {
     frame.header = header;
     frame.size = frame_size(*layout, bitrate_index, ((header >> 9) & 1) != 0);
     frame.data_offset = HEADER_SIZE + (layout->crc ? 2 : 0) + layout->side_info;
+    frame.granules = layout->lsf ? 1 : 2;
     if (bytes.size() < frame.size || frame.size < frame.data_offset) {
         return std::nullopt;
     }

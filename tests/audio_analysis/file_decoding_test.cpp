@@ -94,6 +94,22 @@ TEST(FileDecoding, EveryListedFormatDecodesToTheTone) {
     }
 }
 
+// MPEG-2 Layer III: one granule a frame, and data reaching back over two or
+// three frames. After every seek the peaks still follow the file's own decode.
+TEST(FileDecoding, LowRateMp3WaveformFollowsItsOwnDecode) {
+    for (const char* file : {"mp3_lsf_mono.mp3", "mp3_lsf_vbr.mp3"}) {
+        SCOPED_TRACE(file);
+        const auto mono = decode_to_mono(fixture(file));
+        ASSERT_TRUE(mono) << mono.error().message();
+        const float loudest = largest_magnitude(mono->samples);
+        const auto peaks = compute_waveform(fixture(file), 50);
+        ASSERT_TRUE(peaks) << peaks.error().message();
+        for (std::size_t i = 1; i < peaks->size(); ++i) {
+            EXPECT_NEAR((*peaks)[i], loudest, 0.05f) << "part " << i;
+        }
+    }
+}
+
 TEST(FileDecoding, TheWaveformHasExactlyBinsValuesAndFollowsTheTone) {
     for (const auto& c : FORMATS) {
         for (const std::uint64_t bins : {1u, 50u, 2000u}) {
