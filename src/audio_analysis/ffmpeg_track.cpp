@@ -152,8 +152,8 @@ struct SeekPolicy {
     // packets before the last of them hold lead_in_bytes.
     std::size_t lead_in_packets = 0;
     std::int64_t lead_in_bytes = 0;
-    // Layer III: instead of decoding the lead-in, hand the decoder one silent
-    // frame that carries the reservoir bytes the target's frame reaches back into.
+    // Layer III: the reservoir the lead-in reaches back into comes from one
+    // silent frame that carries its bytes, not from decoding more frames.
     bool rebuild_reservoir = false;
     // How far before the target the container seek aims, so the lead-in is read.
     std::int64_t lead_window = 0;
@@ -420,8 +420,7 @@ private:
     // it would take to fill the reservoir by decoding.
     bool rebuild_reservoir_before(std::size_t index) {
         TrackCore& core = *core_;
-        const AVPacket& target = *core.held[index].packet;
-        const auto frame = parse_layer3({target.data, static_cast<std::size_t>(target.size)});
+        const auto frame = one_frame(*core.held[index].packet);
         const std::size_t real = frame ? 2 / frame->granules : 0;
         if (!frame || index < real || !rebuild_reservoir(index - real)) {
             return false;
@@ -432,12 +431,20 @@ private:
         return true;
     }
 
+    // The packet's Layer III frame, when the packet is exactly one frame.
+    static std::optional<Layer3Frame> one_frame(const AVPacket& packet) {
+        const auto frame = parse_layer3({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))});
+        if (!frame || frame->size != static_cast<std::size_t>(packet.size)) {
+            return std::nullopt;
+        }
+        return frame;
+    }
+
     // Feeds the decoder a silent frame ending in the bytes of the frames before
     // held[index] that its data begins in.
     bool rebuild_reservoir(std::size_t index) {
         TrackCore& core = *core_;
-        const AVPacket& first = *core.held[index].packet;
-        const auto frame = parse_layer3({first.data, static_cast<std::size_t>(first.size)});
+        const auto frame = one_frame(*core.held[index].packet);
         if (!frame) {
             return false;
         }
@@ -445,7 +452,7 @@ private:
         std::size_t missing = reservoir.size();
         for (std::size_t i = index; missing > 0 && i-- > 0;) {
             const AVPacket& packet = *core.held[i].packet;
-            const auto before = parse_layer3({packet.data, static_cast<std::size_t>(packet.size)});
+            const auto before = one_frame(packet);
             if (!before) {
                 return false;
             }
