@@ -80,33 +80,28 @@ float to_float(T value) noexcept {
 }
 
 template <typename T>
+T load(const std::byte* at) noexcept {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+template <typename T>
 void convert(const DecodedBlock& block, std::vector<float>& out) {
     const std::size_t channels = block.channel_count;
-    const std::size_t frames = block.frame_count;
     if (block.planar) {
         for (std::size_t c = 0; c < channels; ++c) {
             const std::byte* plane = block.planes[c].data();
-            for (std::size_t f = 0; f < frames; ++f) {
-                T value;
-                std::memcpy(&value, plane + f * sizeof(T), sizeof(T));
-                out[f * channels + c] = to_float(value);
+            for (std::size_t f = 0; f < block.frame_count; ++f) {
+                out[f * channels + c] = to_float(load<T>(plane + f * sizeof(T)));
             }
         }
     } else {
         const std::byte* plane = block.planes.front().data();
         for (std::size_t i = 0; i < out.size(); ++i) {
-            T value;
-            std::memcpy(&value, plane + i * sizeof(T), sizeof(T));
-            out[i] = to_float(value);
+            out[i] = to_float(load<T>(plane + i * sizeof(T)));
         }
     }
-}
-
-template <typename T>
-T load(const std::byte* at) noexcept {
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
 }
 
 // Adds one channel's samples to the frame sums; a stride known at compile time
@@ -124,33 +119,45 @@ void add_channel(float* sums, const std::byte* at, std::size_t count) {
     }
 }
 
-// block_peak without building the interleaved copy: the same values, summed in
-// the same order. Frames go in chunks of a fixed length so that the loops over
-// them vectorise; the peak of the magnitudes does not depend on their order.
+// Frames are mixed in chunks of a fixed length so that the loops over them vectorise.
+constexpr std::size_t CHUNK = 256;
+
+// Frames [first, first + count) of the block mixed to mono into `out`: each
+// frame's channel values summed from `zero` in channel order, then divided by
+// the channel count.
+template <typename T>
+void mix_chunk(const DecodedBlock& block, std::size_t first, std::size_t count, float zero, float* out) {
+    const std::size_t channels = block.channel_count;
+    std::fill_n(out, count, zero);
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (block.planar || channels == 1) {
+            add_channel<T, 1, CHUNK>(out, block.planes[block.planar ? c : 0].data() + first * sizeof(T), count);
+            continue;
+        }
+        const std::byte* at = block.planes.front().data() + (first * channels + c) * sizeof(T);
+        if (channels == 2) {
+            add_channel<T, 2, CHUNK>(out, at, count);
+        } else {
+            for (std::size_t f = 0; f < count; ++f) {
+                out[f] += to_float(load<T>(at + f * channels * sizeof(T)));
+            }
+        }
+    }
+    const auto divisor = static_cast<float>(channels);
+    for (std::size_t f = 0; f < count; ++f) {
+        out[f] /= divisor;
+    }
+}
+
+// The peak of the mix without building an interleaved copy; the peak of the
+// magnitudes does not depend on their order.
 template <typename T>
 float mono_peak(const DecodedBlock& block) {
-    constexpr std::size_t CHUNK = 256;
-    const std::size_t channels = block.channel_count;
-    const auto divisor = static_cast<float>(channels);
-    float sums[CHUNK];
+    float mixed[CHUNK];
     float peak = 0.0f;
     for (std::size_t first = 0; first < block.frame_count; first += CHUNK) {
         const std::size_t count = std::min(CHUNK, block.frame_count - first);
-        std::fill_n(sums, CHUNK, 0.0f);
-        for (std::size_t c = 0; c < channels; ++c) {
-            if (block.planar || channels == 1) {
-                add_channel<T, 1, CHUNK>(sums, block.planes[block.planar ? c : 0].data() + first * sizeof(T), count);
-                continue;
-            }
-            const std::byte* at = block.planes.front().data() + (first * channels + c) * sizeof(T);
-            if (channels == 2) {
-                add_channel<T, 2, CHUNK>(sums, at, count);
-            } else {
-                for (std::size_t f = 0; f < count; ++f) {
-                    sums[f] += to_float(load<T>(at + f * channels * sizeof(T)));
-                }
-            }
-        }
+        mix_chunk<T>(block, first, count, 0.0f, mixed);
         // Lanes of their own keep the comparison vectorisable; NaN compares
         // false, so it never becomes the peak.
         constexpr std::size_t LANES = 8;
@@ -158,12 +165,12 @@ float mono_peak(const DecodedBlock& block) {
         std::size_t f = 0;
         for (; f + LANES <= count; f += LANES) {
             for (std::size_t l = 0; l < LANES; ++l) {
-                const float magnitude = std::fabs(sums[f + l] / divisor);
+                const float magnitude = std::fabs(mixed[f + l]);
                 lanes[l] = lanes[l] < magnitude ? magnitude : lanes[l];
             }
         }
         for (; f < count; ++f) {
-            const float magnitude = std::fabs(sums[f] / divisor);
+            const float magnitude = std::fabs(mixed[f]);
             peak = peak < magnitude ? magnitude : peak;
         }
         for (const float lane : lanes) {
@@ -171,6 +178,32 @@ float mono_peak(const DecodedBlock& block) {
         }
     }
     return peak;
+}
+
+template <typename T>
+void append_mix(const DecodedBlock& block, MonoSamples& samples) {
+    float mixed[CHUNK];
+    for (std::size_t first = 0; first < block.frame_count; first += CHUNK) {
+        const std::size_t count = std::min(CHUNK, block.frame_count - first);
+        // From -0.0, so that a frame of negative zeros mixes to -0.0 and one
+        // channel comes through bit for bit.
+        mix_chunk<T>(block, first, count, -0.0f, mixed);
+        samples.insert(samples.end(), mixed, mixed + count);
+    }
+}
+
+// Calls `work` with a value of the C++ type that holds one sample of `format`.
+template <typename F>
+decltype(auto) with_sample_type(SampleFormat format, F&& work) {
+    switch (format) {
+    case SampleFormat::u8: return work(std::uint8_t{});
+    case SampleFormat::s16: return work(std::int16_t{});
+    case SampleFormat::s32: return work(std::int32_t{});
+    case SampleFormat::s64: return work(std::int64_t{});
+    case SampleFormat::f32: return work(float{});
+    case SampleFormat::f64: break;
+    }
+    return work(double{});
 }
 
 void check_shape(const DecodedBlock& block) {
@@ -195,45 +228,18 @@ void check_shape(const DecodedBlock& block) {
 std::vector<float> interleaved_samples(const DecodedBlock& block) {
     check_shape(block);
     std::vector<float> out(block.frame_count * block.channel_count);
-    switch (block.format) {
-    case SampleFormat::u8: convert<std::uint8_t>(block, out); break;
-    case SampleFormat::s16: convert<std::int16_t>(block, out); break;
-    case SampleFormat::s32: convert<std::int32_t>(block, out); break;
-    case SampleFormat::s64: convert<std::int64_t>(block, out); break;
-    case SampleFormat::f32: convert<float>(block, out); break;
-    case SampleFormat::f64: convert<double>(block, out); break;
-    }
+    with_sample_type(block.format, [&]<typename T>(T) { convert<T>(block, out); });
     return out;
 }
 
 float block_peak(const DecodedBlock& block) {
     check_shape(block);
-    switch (block.format) {
-    case SampleFormat::u8: return mono_peak<std::uint8_t>(block);
-    case SampleFormat::s16: return mono_peak<std::int16_t>(block);
-    case SampleFormat::s32: return mono_peak<std::int32_t>(block);
-    case SampleFormat::s64: return mono_peak<std::int64_t>(block);
-    case SampleFormat::f32: return mono_peak<float>(block);
-    case SampleFormat::f64: return mono_peak<double>(block);
-    }
-    return 0.0f;
+    return with_sample_type(block.format, [&]<typename T>(T) { return mono_peak<T>(block); });
 }
 
 void mix_to_mono(const DecodedBlock& block, MonoSamples& samples) {
-    const std::vector<float> values = interleaved_samples(block);
-    const std::size_t channels = block.channel_count;
-    if (channels == 1) {
-        samples.insert(samples.end(), values.begin(), values.end());
-        return;
-    }
-    const auto divisor = static_cast<float>(channels);
-    for (std::size_t f = 0; f < block.frame_count; ++f) {
-        float sum = -0.0f;  // so that a frame of negative zeros mixes to -0.0
-        for (std::size_t c = 0; c < channels; ++c) {
-            sum += values[f * channels + c];
-        }
-        samples.push_back(sum / divisor);
-    }
+    check_shape(block);
+    with_sample_type(block.format, [&]<typename T>(T) { append_mix<T>(block, samples); });
 }
 
 std::string os_error_message(int code) {

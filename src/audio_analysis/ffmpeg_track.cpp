@@ -390,26 +390,32 @@ private:
     // right after it) and makes held[index] the next packet handed out.
     void land_at(std::size_t index) {
         TrackCore& core = *core_;
-        std::size_t lead_in = std::min(core.policy.lead_in_packets, index);
-        if (lead_in > 0) {
-            std::int64_t bytes = 0;
-            while (lead_in < std::min(index, MAX_LEAD_IN_PACKETS) && bytes < core.policy.lead_in_bytes) {
-                // Only the data after a frame's header and side information (at most
-                // 38 bytes) can be reached back into.
-                bytes += std::max(core.held[index - lead_in - 1].packet->size - 38, 0);
-                ++lead_in;
-            }
+        if (index > 0 && core.policy.lead_in_packets > 0) {
             const HeldPacket& previous = core.held[index - 1];
             const bool continuous = core.last_decoded == std::pair{previous.start, previous.packet->pos};
-            if (!continuous && core.policy.rebuild_reservoir && rebuild_reservoir_before(index)) {
-                // The reservoir frame and the real frames after it stand for the lead-in.
-            } else if (!continuous) {
-                for (std::size_t i = index - lead_in; i < index; ++i) {
+            if (!continuous && !(core.policy.rebuild_reservoir && rebuild_reservoir_before(index))) {
+                for (std::size_t i = index - lead_in_length(index); i < index; ++i) {
                     decode_and_discard(core, core.held[i]);
                 }
             }
         }
         core.cursor = index;
+    }
+
+    // How many held packets before held[index] the decoded lead-in takes: at
+    // least lead_in_packets, and more until the ones before the last of them
+    // hold lead_in_bytes of frame data.
+    [[nodiscard]] std::size_t lead_in_length(std::size_t index) const {
+        const TrackCore& core = *core_;
+        std::size_t lead_in = std::min(core.policy.lead_in_packets, index);
+        std::int64_t bytes = 0;
+        while (lead_in < std::min(index, MAX_LEAD_IN_PACKETS) && bytes < core.policy.lead_in_bytes) {
+            // Only the data after a frame's header and side information (at most
+            // 38 bytes) can be reached back into.
+            bytes += std::max(core.held[index - lead_in - 1].packet->size - 38, 0);
+            ++lead_in;
+        }
+        return lead_in;
     }
 
     // Layer III output depends on the two granules before it (overlap and

@@ -149,10 +149,10 @@ TEST(BlockPeak, TakesTheLargestMagnitudeOfTheMix) {
     }
 }
 
-// The peak is taken over chunks of frames and lanes within them: wherever the
-// largest frame falls, and whatever the layout, it is the same as one plain
-// pass over the interleaved mix.
-TEST(BlockPeak, LongBlocksGiveThePeakOfAPlainPass) {
+// The peak and the mono mix are taken over chunks of frames (and lanes within
+// them): wherever the largest frame falls, and whatever the layout, they are
+// the same as one plain pass over the interleaved samples.
+TEST(BlockPeak, LongBlocksGiveThePeakAndMixOfAPlainPass) {
     struct Layout {
         const char* name;
         SampleFormat format;
@@ -200,18 +200,27 @@ TEST(BlockPeak, LongBlocksGiveThePeakOfAPlainPass) {
                 }
                 const std::vector<float> values = interleaved_samples(block);
                 float expected = 0.0f;
+                MonoSamples expected_mix;
                 for (std::uint64_t f = 0; f < frames; ++f) {
-                    float sum = 0.0f;
+                    float sum = -0.0f;
                     for (std::uint32_t c = 0; c < layout.channels; ++c) {
                         sum += values[f * layout.channels + c];
                     }
-                    const float magnitude = std::fabs(sum / static_cast<float>(layout.channels));
+                    expected_mix.push_back(sum / static_cast<float>(layout.channels));
+                    const float magnitude = std::fabs(expected_mix.back());
                     if (magnitude > expected) {
                         expected = magnitude;
                     }
                 }
                 EXPECT_EQ(block_peak(block), expected);
                 EXPECT_GE(expected, 30000.0f / 32768.0f);
+                // The mono mix goes over the same chunks: bit for bit a plain
+                // pass, appended after what the list already holds.
+                MonoSamples mix = {0.25f};
+                mix_to_mono(block, mix);
+                ASSERT_EQ(mix.size(), frames + 1);
+                EXPECT_EQ(mix.front(), 0.25f);
+                EXPECT_EQ(std::memcmp(mix.data() + 1, expected_mix.data(), frames * sizeof(float)), 0);
             }
         }
     }
