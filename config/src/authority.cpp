@@ -56,7 +56,7 @@ const std::array<std::string_view, 4> GRANTED_PERMISSION_SETS = {"core:default",
 
 CommandName parse_command_name(std::string_view name) {
   CommandName parsed;
-  if (name.size() < PLUGIN_PREFIX.size() || !name.starts_with(PLUGIN_PREFIX)) {
+  if (!name.starts_with(PLUGIN_PREFIX)) {
     parsed.key = std::string(name);
     return parsed;
   }

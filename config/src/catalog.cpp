@@ -43,16 +43,12 @@ void insert_definition(PermissionManifest& manifest, PermissionDefinition defini
   manifest.permissions.insert_or_assign(std::move(key), std::move(definition));
 }
 
-// Allow/deny pairs of the given commands, inserted in identifier order.
+// Allow/deny pairs of the given commands (the map keeps them in identifier order).
 void insert_command_pairs(PermissionManifest& manifest, Names commands) {
-  std::vector<PermissionDefinition> defs;
-  defs.reserve(commands.size() * 2);
   for (auto c : commands) {
-    defs.push_back(make_definition(allow_identifier(c), {c}));
-    defs.push_back(make_definition(deny_identifier(c), {}, {c}));
+    insert_definition(manifest, make_definition(allow_identifier(c), {c}));
+    insert_definition(manifest, make_definition(deny_identifier(c), {}, {c}));
   }
-  std::sort(defs.begin(), defs.end(), [](const auto& a, const auto& b) { return a.identifier < b.identifier; });
-  for (auto& d : defs) insert_definition(manifest, std::move(d));
 }
 
 // A manifest that holds exactly the allow/deny pairs of its commands.

@@ -117,9 +117,9 @@ bool dispatch_with(const CommandEnvironment& environment, CommandCall call) {
     const std::string_view name = call.name;
     using Body = void (*)(const CommandEnvironment&, CommandCall);
     Body body = nullptr;
-    if (name.size() == 13 && name == "analyze_track") body = &analyze_track;
-    else if (name.size() == 12 && name == "get_waveform") body = &get_waveform;
-    else if (name.size() == 5 && name == "greet") {
+    if (name == "analyze_track") body = &analyze_track;
+    else if (name == "get_waveform") body = &get_waveform;
+    else if (name == "greet") {
         greet(std::move(call));
         return true;
     } else {

@@ -25,8 +25,6 @@ private:
     std::shared_ptr<const AppDefinition> definition_;
 };
 
-shell::ScopeLists shell_scope(const ScopeLists& lists) { return {lists.allow, lists.deny}; }
-
 shell::WindowSpec window_spec(const WindowSettings& window) {
     shell::WindowSpec spec;
     spec.label = window.label;
@@ -75,15 +73,13 @@ shell::ShellDefinition to_shell_definition(AppDefinition definition) {
     };
     out.scope_of = [kept](std::string_view plugin) {
         const ScopeLists* scope = kept->authority.global_scope(plugin);
-        return scope ? shell_scope(*scope) : shell::ScopeLists{};
+        return scope ? *scope : ScopeLists{};
     };
     return out;
 }
 
 shell::UrlScopeCheck opener_url_check() {
-    return [](const shell::ScopeLists& scope, std::string_view url, std::optional<std::string_view> with) {
-        return check_opener_url(ScopeLists{scope.allow, scope.deny}, url, with);
-    };
+    return check_opener_url;
 }
 
 }  // namespace tarnelle

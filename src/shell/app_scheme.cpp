@@ -22,12 +22,7 @@ std::vector<std::string> asset_key_candidates(std::string_view key) {
 }
 
 std::string content_type_for(std::string_view key) {
-    const auto dot = key.rfind('.');
-    const auto slash = key.rfind('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return "application/octet-stream";
-    std::string ext(key.substr(dot + 1));
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = extension_of(key);
     static const std::pair<std::string_view, std::string_view> types[] = {
         {"html", "text/html; charset=utf-8"},
         {"htm", "text/html; charset=utf-8"},
@@ -55,12 +50,6 @@ std::string content_type_for(std::string_view key) {
 }
 
 namespace {
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0;

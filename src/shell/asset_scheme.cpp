@@ -55,12 +55,6 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
 }  // namespace
 
 ParsedRange parse_range(std::string_view header, std::uint64_t file_size) {
@@ -92,12 +86,7 @@ ParsedRange parse_range(std::string_view header, std::uint64_t file_size) {
 }
 
 std::string media_type_for_path(std::string_view path) {
-    const auto dot = path.rfind('.');
-    const auto slash = path.rfind('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return "application/octet-stream";
-    std::string ext(path.substr(dot + 1));
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = extension_of(path);
     static const std::pair<std::string_view, std::string_view> types[] = {
         {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},   {"flac", "audio/flac"}, {"ogg", "audio/ogg"},
         {"oga", "audio/ogg"},  {"opus", "audio/ogg"},  {"aac", "audio/aac"},   {"m4a", "audio/mp4"},

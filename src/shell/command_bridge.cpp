@@ -68,8 +68,10 @@ void CommandBridge::receive(std::string_view message_text, const CallContext& co
         reply.send(CommandReply::failure("invalid call: the byte payload is not a list of bytes"));
         return;
     }
-    if (name.size() >= 7 && name.starts_with("plugin:"))
-        route_plugin(std::move(name), std::move(*args), std::move(reply), context, page);
+    CommandName parsed = parse_command_name(name);
+    if (parsed.isPlugin)
+        route_plugin(std::move(name), std::move(parsed.plugin), std::move(parsed.command), std::move(*args),
+                     std::move(reply), context, page);
     else
         route_app(std::move(name), std::move(*args), std::move(reply));
 }
@@ -89,17 +91,9 @@ void CommandBridge::route_app(std::string name, CommandArgs args, ReplyChannel r
     if (!taken) kept.send(CommandReply::failure("Command " + name + " not found"));
 }
 
-void CommandBridge::route_plugin(std::string name, CommandArgs args, ReplyChannel reply, const CallContext& context,
+void CommandBridge::route_plugin(std::string name, std::string plugin, std::string command, CommandArgs args,
+                                 ReplyChannel reply, const CallContext& context,
                                  const std::shared_ptr<PageSink>& page) {
-    const std::string_view rest = std::string_view(name).substr(7);
-    const auto bar = rest.find('|');
-    const std::string plugin(rest.substr(0, bar));
-    std::string command;
-    if (bar != std::string_view::npos) {
-        const auto tail = rest.substr(bar + 1);
-        command = std::string(tail.substr(0, tail.find('|')));
-    }
-
     const bool local = context.page_url.starts_with(settings_.local_origin_prefix);
     std::optional<std::vector<Json>> scopes;
     {

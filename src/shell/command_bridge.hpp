@@ -78,8 +78,9 @@ public:
     [[nodiscard]] std::size_t listener_count() const { return listeners_.size(); }
 
 private:
-    void route_plugin(std::string name, CommandArgs args, ReplyChannel reply, const CallContext& context,
-                      const std::shared_ptr<PageSink>& page);
+    // `plugin` and `command` as parse_command_name reads them from `name`.
+    void route_plugin(std::string name, std::string plugin, std::string command, CommandArgs args, ReplyChannel reply,
+                      const CallContext& context, const std::shared_ptr<PageSink>& page);
     void handle_event_command(std::string_view command, const CommandArgs& args, const ReplyChannel& reply,
                               const std::shared_ptr<PageSink>& page);
     void route_app(std::string name, CommandArgs args, ReplyChannel reply);

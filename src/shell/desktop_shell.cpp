@@ -95,10 +95,6 @@ void emit_file_drop(CommandBridge& bridge, std::vector<std::string> paths, doubl
 }
 }  // namespace
 
-void ShellApp::deliver_file_drop(std::vector<std::string> paths, double x, double y) {
-    emit_file_drop(*state_->bridge, std::move(paths), x, y);
-}
-
 std::expected<void, ShellError> ShellApp::open_windows() {
     {
         std::lock_guard lock(state_->main_thread_lock);

@@ -81,8 +81,6 @@ public:
 
     [[nodiscard]] CommandBridge& bridge();
     [[nodiscard]] WebPlatform& platform();
-    // The handler the window's drop signal calls, with the dropped paths.
-    void deliver_file_drop(std::vector<std::string> paths, double x, double y);
     [[nodiscard]] std::optional<std::thread::id> main_thread() const;
 
     static constexpr const char* FILE_DROP_EVENT = "file-drop";

@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "shell/command.hpp"
+#include "tarnelle/config/authority.hpp"
 
 namespace tarnelle::shell {
 
-// The allow and deny lists of one plugin's scope, as the permissions give them.
-struct ScopeLists {
-    std::vector<Json> allow;
-    std::vector<Json> deny;
-};
+// A plugin's scope (its allow and deny lists) is the permissions' own type.
+using tarnelle::ScopeLists;
 
 struct FileFilter {
     std::string name;

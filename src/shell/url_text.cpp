@@ -1,5 +1,8 @@
 #include "shell/url_text.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace tarnelle::shell {
 
 namespace {
@@ -63,6 +66,22 @@ std::optional<UrlParts> split_url(std::string_view url) {
     parts.host = std::string(rest.substr(0, slash));
     parts.path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
     return parts;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+std::string extension_of(std::string_view path) {
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    std::string extension(path.substr(dot + 1));
+    std::ranges::transform(extension, extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
 }
 
 }  // namespace tarnelle::shell

@@ -22,4 +22,10 @@ struct UrlParts {
 // Splits "scheme://host/path?query#fragment"; nothing when the text has no "://".
 [[nodiscard]] std::optional<UrlParts> split_url(std::string_view url);
 
+// The text without leading and trailing white space.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+// The lower-cased extension of the path's last segment; empty when it has none.
+[[nodiscard]] std::string extension_of(std::string_view path);
+
 }  // namespace tarnelle::shell
