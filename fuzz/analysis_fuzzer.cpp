@@ -1,10 +1,10 @@
 // The analysis road on arbitrary bytes: the input is written to a file, the
-// file summarised as a waveform with a few bin counts and, where the key
-// engine is built, its key detected. Every outcome must be a result of the
+// file summarised as a waveform with a few bin counts and its key detected. Every outcome must be a result of the
 // promised shape (exactly `bins` non-negative peaks, one of the 25 key names),
 // an error text, or a contained AnalysisFault; anything else (a crash, a
 // sanitizer report, a leak, another exception) is a finding.
 #include "analysis.hpp"
+#include "key_detection.hpp"
 
 #include <unistd.h>
 
@@ -64,10 +64,6 @@ void check_waveform(std::uint64_t bins) {
 }
 
 void check_key() {
-    static constexpr std::array<const char*, 25> NAMES = {
-        "A Major", "A Minor", "A# Major", "A# Minor", "B Major", "B Minor", "C Major", "C Minor", "C# Major",
-        "C# Minor", "D Major", "D Minor", "D# Major", "D# Minor", "E Major", "E Minor", "F Major", "F Minor",
-        "F# Major", "F# Minor", "G Major", "G Minor", "G# Major", "G# Minor", "Unknown"};
     try {
         const auto key = tarnelle::detect_track_key(input_path());
         if (!key) {
@@ -77,7 +73,7 @@ void check_key() {
             }
             return;
         }
-        if (std::find(NAMES.begin(), NAMES.end(), *key) == NAMES.end()) {
+        if (std::find(tarnelle::KEY_NAMES.begin(), tarnelle::KEY_NAMES.end(), *key) == tarnelle::KEY_NAMES.end()) {
             std::fprintf(stderr, "a key that is not one of the names: %s\n", key->c_str());
             std::abort();
         }

@@ -7,8 +7,6 @@
 #include "shell/asset_scheme.hpp"
 #include "shell/url_text.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>

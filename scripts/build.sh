@@ -7,7 +7,11 @@ cd "$root"
 "$root/scripts/install-deps.sh"
 
 if [[ -f ui/package.json ]]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build)
+  # npm ci starts from an empty node_modules: only when the lock file is newer than the install.
+  if [[ ! ui/node_modules/.package-lock.json -nt ui/package-lock.json ]]; then
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+  (cd ui && npm run --silent build)
 fi
 
 build_dir=${BUILD_DIR:-build}

@@ -46,7 +46,15 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return bytes;
 }
 
+// Leaves a file that already holds the text alone, so that a page rebuilt with
+// the same bytes does not recompile the table and relink everything after it.
 void write_file(const fs::path& path, const std::string& text) {
+  if (std::error_code error; fs::file_size(path, error) == text.size() && !error) {
+    const std::vector<std::uint8_t> old = read_file(path);
+    if (std::equal(old.begin(), old.end(), text.begin(), text.end(),
+                   [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+      return;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();

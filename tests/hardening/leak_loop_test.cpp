@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +33,8 @@ struct FailingCall {
     bool key_fails = true;
 };
 
-// The text of the error, or "fault" for a contained AnalysisFault; with the
-// key engine built, the same for the key of the file.
+// The text of the error, or "fault" for a contained AnalysisFault; the same
+// for the key of the file.
 std::string outcome_of(const FailingCall& call) {
     std::string outcome;
     try {
