@@ -15,7 +15,6 @@ export default defineConfig({
     emptyOutDir: true,
     // Every file stays a file of its own: the native side embeds dist/ as is.
     assetsInlineLimit: 0,
-    sourcemap: false,
   },
   test: {
     environment: 'jsdom',

@@ -4,6 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../ui"
 npx vitest run
-if [[ -d tests/browser ]] && ls tests/browser/*.test.mjs >/dev/null 2>&1; then
-  node --test --test-concurrency=1 tests/browser/
-fi
+npm run --silent test:browser

@@ -87,6 +87,17 @@ function Slider({ label, min, max, step, value, onValue, resetTo, parse }) {
   );
 }
 
+function ToolCard({ title, bodyClassName = 'card-body', children }) {
+  return (
+    <div className="col-md-4">
+      <div className="card h-100 border-light rounded-0 shadow-sm tool-card">
+        <div className="card-header bg-white fw-bold border-bottom border-light">{title}</div>
+        <div className={bodyClassName}>{children}</div>
+      </div>
+    </div>
+  );
+}
+
 export function pitchLabel(pitch) {
   return `${pitch > 0 ? '+' : ''}${pitch} st`;
 }
@@ -148,48 +159,33 @@ export function PlayerView({ p }) {
       </div>
 
       <div className="row g-3 tool-cards-row">
-        <div className="col-md-4">
-          <div className="card h-100 border-light rounded-0 shadow-sm tool-card">
-            <div className="card-header bg-white fw-bold border-bottom border-light">SPEED / PITCH</div>
-            <div className="card-body">
-              <div className="form-label small-label text-muted d-flex justify-content-between mb-1">
-                <span>SPEED</span>
-                <span className="fw-bold">{speedLabel(p.speed)}</span>
-              </div>
-              <Slider label="Speed" min="0.5" max="1.5" step="0.05" value={p.speed} onValue={p.setSpeed} resetTo={1} parse={parseFloat} />
-              <div className="form-label small-label text-muted d-flex justify-content-between mb-1 mt-3">
-                <span>PITCH</span>
-                <span className="fw-bold">{pitchLabel(p.pitch)}</span>
-              </div>
-              <Slider label="Pitch" min="-12" max="12" step="1" value={p.pitch} onValue={p.setPitch} resetTo={0} parse={(v) => parseInt(v, 10)} />
-            </div>
+        <ToolCard title="SPEED / PITCH">
+          <div className="form-label small-label text-muted d-flex justify-content-between mb-1">
+            <span>SPEED</span>
+            <span className="fw-bold">{speedLabel(p.speed)}</span>
           </div>
-        </div>
-        <div className="col-md-4">
-          <div className="card h-100 border-light rounded-0 shadow-sm tool-card">
-            <div className="card-header bg-white fw-bold border-bottom border-light">EQ</div>
-            <div className="card-body">
-              {eqBands.map((band, i) => (
-                <div key={band.name} className={i < 2 ? 'mb-3' : undefined}>
-                  <label className="form-label small text-muted">{`${band.name} (${band.value} dB)`}</label>
-                  <Slider label={band.name} min="-15" max="15" step="1" value={band.value} onValue={band.set} resetTo={0} parse={(v) => parseInt(v, 10)} />
-                </div>
-              ))}
-            </div>
+          <Slider label="Speed" min="0.5" max="1.5" step="0.05" value={p.speed} onValue={p.setSpeed} resetTo={1} parse={parseFloat} />
+          <div className="form-label small-label text-muted d-flex justify-content-between mb-1 mt-3">
+            <span>PITCH</span>
+            <span className="fw-bold">{pitchLabel(p.pitch)}</span>
           </div>
-        </div>
-        <div className="col-md-4">
-          <div className="card h-100 border-light rounded-0 shadow-sm tool-card">
-            <div className="card-header bg-white fw-bold border-bottom border-light">ANALYSIS</div>
-            <div className="card-body d-flex flex-column justify-content-center">
-              <div className="text-center">
-                <h2 className="display-4 fw-bold mb-0">{p.keyText}</h2>
-                <div className="small text-muted">DETECTED KEY</div>
-              </div>
-              <div className="text-center text-muted small p-2 bg-light">Analysis runs automatically on load</div>
+          <Slider label="Pitch" min="-12" max="12" step="1" value={p.pitch} onValue={p.setPitch} resetTo={0} parse={(v) => parseInt(v, 10)} />
+        </ToolCard>
+        <ToolCard title="EQ">
+          {eqBands.map((band, i) => (
+            <div key={band.name} className={i < 2 ? 'mb-3' : undefined}>
+              <label className="form-label small text-muted">{`${band.name} (${band.value} dB)`}</label>
+              <Slider label={band.name} min="-15" max="15" step="1" value={band.value} onValue={band.set} resetTo={0} parse={(v) => parseInt(v, 10)} />
             </div>
+          ))}
+        </ToolCard>
+        <ToolCard title="ANALYSIS" bodyClassName="card-body d-flex flex-column justify-content-center">
+          <div className="text-center">
+            <h2 className="display-4 fw-bold mb-0">{p.keyText}</h2>
+            <div className="small text-muted">DETECTED KEY</div>
           </div>
-        </div>
+          <div className="text-center text-muted small p-2 bg-light">Analysis runs automatically on load</div>
+        </ToolCard>
       </div>
     </div>
   );

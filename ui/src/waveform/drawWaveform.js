@@ -26,7 +26,7 @@ export function paintWaveform(ctx, view) {
   if (rounded) ctx.beginPath();
   for (let i = first; i < end; i++) {
     const v = peaks[i];
-    if (typeof v !== 'number' || !Number.isFinite(v)) continue;
+    if (!Number.isFinite(v)) continue;
     const h = v * height;
     const x = i * bw + off;
     const y = (height - h) / 2;

@@ -62,8 +62,8 @@ export function timeAt(clientX, canvasLeft, canvasWidth, zoom, scroll, duration)
 export function barLayout(width, zoom, scroll, count) {
   const total = width * zoom;
   const off = -scroll * total;
-  const bw = count > 0 ? total / count : 0;
-  if (count === 0) return { total, off, bw, first: 0, end: 0 };
+  if (count === 0) return { total, off, bw: 0, first: 0, end: 0 };
+  const bw = total / count;
   const first = Math.max(0, Math.floor(-off / bw));
   const end = Math.min(count, Math.ceil((width - off) / bw));
   return { total, off, bw, first, end };

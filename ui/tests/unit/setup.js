@@ -13,7 +13,6 @@ export function recordingContext() {
     createLinearGradient: () => ({ addColorStop: () => {} }),
     clearRect: record('clearRect'),
     fillRect: record('fillRect'),
-    rect: record('rect'),
     roundRect: record('roundRect'),
     beginPath: record('beginPath'),
     fill: record('fill'),
