@@ -17,16 +17,8 @@ KeyFinder::AudioData make_audio(unsigned rate) {
         const auto part = keyfinder_test::cadence(20, false, rate, 0.0, 4);
         music.insert(music.end(), part.begin(), part.end());
     }
-    KeyFinder::AudioData audio;
-    audio.setFrameRate(rate);
-    audio.setChannels(1);
-    audio.addToSampleCount(SAMPLES);
-    audio.resetIterators();
-    for (unsigned i = 0; i < SAMPLES; ++i) {
-        audio.setSampleAtWriteIterator(music[i]);
-        audio.advanceWriteIterator(1);
-    }
-    return audio;
+    music.resize(SAMPLES);
+    return keyfinder_test::audio_of(music, rate);
 }
 
 // A new analyser per call, as each key detection makes one.

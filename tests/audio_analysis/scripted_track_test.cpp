@@ -12,16 +12,8 @@ namespace {
 using fake::constant_block;
 using fake::failing_packet;
 using fake::packet;
+using fake::params;
 using fake::read_failure;
-
-TrackParams params(std::optional<std::uint64_t> total_frames = std::nullopt) {
-    TrackParams p;
-    p.track_id = 0;
-    p.sample_rate = 44'100;
-    p.time_base = TimeBase{1, 44'100};
-    p.total_frames = total_frames;
-    return p;
-}
 
 std::shared_ptr<fake::Script> script_of(std::vector<fake::Line> lines) {
     auto script = std::make_shared<fake::Script>();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -47,15 +46,6 @@ std::shared_ptr<fake::Script> numbered_song(std::size_t lines, std::uint64_t fra
     return script;
 }
 
-TrackParams params_of(std::optional<std::uint64_t> total_frames) {
-    TrackParams params;
-    params.track_id = 0;
-    params.sample_rate = 44'100;
-    params.time_base = TimeBase{1, 44'100};
-    params.total_frames = total_frames;
-    return params;
-}
-
 // Runs the detection with a recording engine step; returns the lines (one per
 // run of equal samples) that it was given.
 struct Seen {
@@ -90,27 +80,33 @@ TEST(DetectOpenedTrackKey, StretchesAroundTheThreePositions) {
         std::optional<std::uint64_t> total_frames;
         std::vector<std::uint64_t> sought;
         std::vector<int> lines_read;
+        std::size_t samples;  // handed to the engine
     };
     const Case cases[] = {
         // Four blocks of 100,000 bring a stretch to exactly 400,000.
         {"long song", 60, 100'000, 6'000'000, {800'000, 2'800'000, 4'800'000},
-         {8, 9, 10, 11, 28, 29, 30, 31, 48, 49, 50, 51}},
+         {8, 9, 10, 11, 28, 29, 30, 31, 48, 49, 50, 51}, 1'200'000},
         // The block that passes 400,000 is taken whole: 3 x 150,000.
         {"last block whole", 40, 150'000, 6'000'000, {800'000, 2'800'000, 4'800'000},
-         {6, 7, 8, 19, 20, 21, 32, 33, 34}},
+         {6, 7, 8, 19, 20, 21, 32, 33, 34}, 1'350'000},
         // Positions 50,000, 150,000, 250,000: starts 0, 0 and 50,000; the
-        // song (three blocks) ends inside every stretch, which seeks again.
-        {"short song read more than once", 3, 100'000, 300'000, {0, 0, 50'000}, {0, 1, 2, 0, 1, 2, 1, 2}},
-        // The third stretch runs into the end of the song after three blocks.
-        {"song ends inside a stretch", 9, 100'000, 900'000, {0, 250'000, 550'000}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {"no stated length: one stretch from the start", 60, 100'000, std::nullopt, {}, {0, 1, 2, 3}},
-        {"no stated length, shorter song", 2, 100'000, std::nullopt, {}, {0, 1}},
-        {"one stated frame: three stretches from frame 0", 2, 100'000, 1, {0, 0, 0}, {0, 1, 0, 1, 0, 1}},
+        // song (three blocks) ends inside every stretch, which seeks again
+        // (the fake seeks to block starts).
+        {"short song read more than once", 3, 100'000, 300'000, {0, 0, 50'000}, {0, 1, 2, 0, 1, 2, 1, 2},
+         300'000 + 300'000 + 200'000},
+        // The third stretch runs into the end of the song after three blocks;
+        // seeking to block starts, lines 3 and 6 are read twice.
+        {"song ends inside a stretch", 9, 100'000, 900'000, {0, 250'000, 550'000}, {0, 1, 2, 3, 4, 5, 6, 7, 8},
+         400'000 + 400'000 + 300'000},
+        {"no stated length: one stretch from the start", 60, 100'000, std::nullopt, {}, {0, 1, 2, 3}, 400'000},
+        {"no stated length, shorter song", 2, 100'000, std::nullopt, {}, {0, 1}, 200'000},
+        {"one stated frame: three stretches from frame 0", 2, 100'000, 1, {0, 0, 0}, {0, 1, 0, 1, 0, 1},
+         600'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto script = numbered_song(c.lines, c.frames_per_line);
-        const Seen seen = run(script, params_of(c.total_frames));
+        const Seen seen = run(script, fake::params(c.total_frames));
         EXPECT_EQ(script->sought_frames, c.sought);
         ASSERT_TRUE(seen.called);
         EXPECT_EQ(seen.sample_rate, 44'100u);
@@ -121,13 +117,8 @@ TEST(DetectOpenedTrackKey, StretchesAroundTheThreePositions) {
             if (expected.empty() || expected.back() != line) expected.push_back(line);
         }
         EXPECT_EQ(seen.lines, expected);
+        EXPECT_EQ(seen.sample_count, c.samples);
     }
-}
-
-TEST(DetectOpenedTrackKey, ShortSongReachesTheEngineMoreThanOnce) {
-    auto script = numbered_song(3, 100'000);
-    const Seen seen = run(script, params_of(300'000));
-    EXPECT_EQ(seen.sample_count, 300'000u + 300'000u + 200'000u);  // the fake seeks to block starts
 }
 
 TEST(DetectOpenedTrackKey, ReadDecodeAndSeekErrorsDoNotFailTheCall) {
@@ -144,7 +135,7 @@ TEST(DetectOpenedTrackKey, ReadDecodeAndSeekErrorsDoNotFailTheCall) {
     l.push_back(fake::packet(fake::constant_block(400'000, 3.0f), 2'900'000));
     l.push_back(fake::packet(fake::constant_block(400'000, 4.0f), 4'800'000));
     std::expected<KeyName, AnalysisError> result;
-    const Seen seen = run(script, params_of(6'000'000), &result);
+    const Seen seen = run(script, fake::params(6'000'000), &result);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(seen.lines, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(seen.sample_count, 1'100'000u);
@@ -153,7 +144,7 @@ TEST(DetectOpenedTrackKey, ReadDecodeAndSeekErrorsDoNotFailTheCall) {
 TEST(DetectOpenedTrackKey, FailedSeekReadsOnFromWhereTheLastStretchStopped) {
     auto script = numbered_song(20, 100'000);
     script->seek_error = DecodeError::seek_failed("no index");
-    const Seen seen = run(script, params_of(6'000'000));
+    const Seen seen = run(script, fake::params(6'000'000));
     EXPECT_EQ(script->sought_frames.size(), 3u);
     EXPECT_EQ(seen.lines, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
@@ -176,7 +167,7 @@ TEST(DetectOpenedTrackKey, NothingDecodableIsUnknownWithoutTheEngine) {
             auto script = std::make_shared<fake::Script>();
             script->lines = c.lines;
             std::expected<KeyName, AnalysisError> result;
-            const Seen seen = run(script, params_of(total), &result);
+            const Seen seen = run(script, fake::params(total), &result);
             EXPECT_FALSE(seen.called);
             ASSERT_TRUE(result.has_value());
             EXPECT_EQ(*result, "Unknown");
@@ -198,7 +189,7 @@ TEST(DetectOpenedTrackKey, MissingSampleRateComesBeforeMissingTimeBase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto script = numbered_song(10, 100'000);
-        TrackParams params = params_of(1'000'000);
+        TrackParams params = fake::params(1'000'000);
         if (!c.sample_rate) params.sample_rate.reset();
         if (!c.time_base) params.time_base.reset();
         std::expected<KeyName, AnalysisError> result;
@@ -213,7 +204,7 @@ TEST(DetectOpenedTrackKey, MissingSampleRateComesBeforeMissingTimeBase) {
 TEST(DetectOpenedTrackKey, BlockWithoutChannelsIsAFault) {
     auto script = std::make_shared<fake::Script>();
     script->lines.push_back(fake::packet(fake::f32_block(0, {})));
-    OpenedTrack track = fake::make_track(script, params_of(std::nullopt));
+    OpenedTrack track = fake::make_track(script, fake::params());
     EXPECT_THROW((void)detect_opened_track_key(track), AnalysisFault);
 }
 

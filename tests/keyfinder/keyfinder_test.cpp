@@ -9,20 +9,8 @@
 
 namespace {
 
+using keyfinder_test::audio_of;
 using keyfinder_test::cadence;
-
-KeyFinder::AudioData audio_of(const std::vector<double>& samples, unsigned rate, unsigned channels = 1) {
-    KeyFinder::AudioData audio;
-    audio.setFrameRate(rate);
-    audio.setChannels(channels);
-    audio.addToSampleCount(static_cast<unsigned>(samples.size()));
-    audio.resetIterators();
-    for (double x : samples) {
-        audio.setSampleAtWriteIterator(x);
-        audio.advanceWriteIterator(1);
-    }
-    return audio;
-}
 
 const char* const NAMES[] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
 

@@ -1,4 +1,5 @@
-// Synthetic music with a known key: cadences of chords made of harmonic tones.
+// Synthetic music with a known key: cadences of chords made of harmonic tones,
+// and the engine's container filled with them.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,23 @@
 #include <numbers>
 #include <vector>
 
+#include "keyfinder/audio_data.hpp"
+
 namespace keyfinder_test {
+
+// The samples (interleaved when channels > 1) in an AudioData.
+inline KeyFinder::AudioData audio_of(const std::vector<double>& samples, unsigned rate, unsigned channels = 1) {
+    KeyFinder::AudioData audio;
+    audio.setFrameRate(rate);
+    audio.setChannels(channels);
+    audio.addToSampleCount(static_cast<unsigned>(samples.size()));
+    audio.resetIterators();
+    for (double x : samples) {
+        audio.setSampleAtWriteIterator(x);
+        audio.advanceWriteIterator(1);
+    }
+    return audio;
+}
 
 // A tone with eight partials falling as 1/h, like a bowed or reed instrument,
 // so that the third partial (a fifth above) is strong, as in real recordings.

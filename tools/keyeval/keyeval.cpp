@@ -14,18 +14,20 @@
 // falls below the given plain accuracy or weighted score.
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "keyfinder/keyfinder.hpp"
+#include "track.hpp"
 
 namespace {
 
@@ -49,46 +51,19 @@ std::vector<std::string> split(const std::string& text, char by) {
     return parts;
 }
 
-std::uint32_t u32(const char* p) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
-}
-
-// 16-bit PCM WAV into the engine's container, interleaved as stored.
-bool load_wav(const std::string& path, KeyFinder::AudioData& audio) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
-    std::size_t at = 12;
-    unsigned channels = 0, rate = 0, bits = 0;
-    while (at + 8 <= bytes.size()) {
-        const std::string id = bytes.substr(at, 4);
-        const std::uint32_t size = u32(bytes.data() + at + 4);
-        const char* body = bytes.data() + at + 8;
-        if (id == "fmt ") {
-            channels = static_cast<unsigned char>(body[2]) | static_cast<unsigned char>(body[3]) << 8;
-            rate = u32(body + 4);
-            bits = static_cast<unsigned char>(body[14]) | static_cast<unsigned char>(body[15]) << 8;
-        } else if (id == "data") {
-            if (bits != 16 || channels == 0) return false;
-            const std::size_t count = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
-            audio.setFrameRate(rate);
-            audio.setChannels(channels);
-            audio.addToSampleCount(static_cast<unsigned>(count - count % channels));
-            audio.resetIterators();
-            for (std::size_t i = 0; i < count - count % channels; ++i) {
-                const auto s = static_cast<std::int16_t>(static_cast<unsigned char>(body[2 * i]) |
-                                                         static_cast<unsigned char>(body[2 * i + 1]) << 8);
-                audio.setSampleAtWriteIterator(s / 32768.0);
-                audio.advanceWriteIterator(1);
-            }
-            return true;
-        }
-        at += 8 + size + (size & 1);
+// The file's default track, mixed to mono, in the engine's container.
+bool load_audio(const std::string& path, KeyFinder::AudioData& audio) {
+    const auto track = tarnelle::decode_to_mono(path);
+    if (!track) return false;
+    audio.setFrameRate(track->sample_rate);
+    audio.setChannels(1);
+    audio.addToSampleCount(static_cast<unsigned>(track->samples.size()));
+    audio.resetIterators();
+    for (float x : track->samples) {
+        audio.setSampleAtWriteIterator(x);
+        audio.advanceWriteIterator(1);
     }
-    return false;
+    return true;
 }
 
 // 0 exact, 1 fifth up, 2 fifth down, 3 relative, 4 parallel, 5 other, 6 silence.
@@ -132,12 +107,22 @@ struct Tally {
     }
 };
 
+// In the order --profiles=all reports them.
+constexpr std::pair<const char*, KeyFinder::ProfileSet> PROFILE_SETS[] = {
+    {"kk", KeyFinder::ProfileSet::KrumhanslKessler},
+    {"temperley", KeyFinder::ProfileSet::Temperley},
+    {"aarden", KeyFinder::ProfileSet::AardenEssen},
+    {"bellman", KeyFinder::ProfileSet::BellmanBudge},
+    {"albrecht", KeyFinder::ProfileSet::AlbrechtShanahan}};
+
 std::map<std::string, KeyFinder::ProfileSet> profile_names() {
-    return {{"kk", KeyFinder::ProfileSet::KrumhanslKessler},
-            {"temperley", KeyFinder::ProfileSet::Temperley},
-            {"aarden", KeyFinder::ProfileSet::AardenEssen},
-            {"bellman", KeyFinder::ProfileSet::BellmanBudge},
-            {"albrecht", KeyFinder::ProfileSet::AlbrechtShanahan}};
+    return {std::begin(PROFILE_SETS), std::end(PROFILE_SETS)};
+}
+
+std::vector<std::string> all_profile_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, set] : PROFILE_SETS) names.emplace_back(name);
+    return names;
 }
 
 }  // namespace
@@ -161,8 +146,7 @@ int main(int argc, char** argv) {
         const std::string name = arg.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
         if (name == "--profiles") {
-            profiles = value == "all" ? std::vector<std::string>{"kk", "temperley", "aarden", "bellman", "albrecht"}
-                                      : split(value, ',');
+            profiles = value == "all" ? all_profile_names() : split(value, ',');
         } else if (name == "--decay") {
             for (const auto& v : split(value, ',')) decays.push_back(std::stod(v));
         } else if (name == "--harmonics") {
@@ -230,7 +214,7 @@ int main(int argc, char** argv) {
             KeyFinder::KeyFinder finder(base);
             for (std::size_t i; (i = next++) < entries.size();) {
                 KeyFinder::AudioData audio;
-                if (!load_wav(dir + "/" + entries[i].file, audio)) {
+                if (!load_audio(dir + "/" + entries[i].file, audio)) {
                     std::cerr << "cannot read " << entries[i].file << "\n";
                     failed = true;
                     continue;

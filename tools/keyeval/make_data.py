@@ -116,7 +116,7 @@ def compose(key, style, rng, drums):
                     degree += rng.choice([-1, 1])
                 degree = max(3, min(13, degree))
                 steps = HARMONIC_MINOR if minor and b % 2 == 1 and rng.random() < 0.5 else scale
-                note = tonic_midi + 12 * (degree // 7) + steps[degree % 7] - 12 + 12
+                note = tonic_midi + 12 * (degree // 7) + steps[degree % 7]
                 events.append((b * bar + q * TPQ // 2, 0, note, rng.randint(70, 100), TPQ // 2 - 10))
     else:
         progression = PROGRESSIONS[(style, minor)]

@@ -12,7 +12,9 @@ case "${1:-}" in
   --holdout) set_name=holdout; make_args=(--holdout); shift ;;
 esac
 data=${KEYEVAL_DIR:-$root/build/keyeval-$set_name}
-program=$root/${BUILD_DIR:-build}/bench/keyfinder/keyeval/keyeval
+b=${BUILD_DIR:-build}
+[[ $b = /* ]] || b=$root/$b
+program=$b/bench/keyfinder/keyeval/keyeval
 if [[ ! -x $program ]]; then
   echo "keyeval: $program is missing; build with benchmarks on (scripts/build.sh)" >&2
   exit 1

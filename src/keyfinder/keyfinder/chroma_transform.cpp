@@ -42,22 +42,16 @@ ChromaTransform::ChromaTransform(unsigned int frame_rate_hz, std::size_t fft_siz
     }
 }
 
-void ChromaTransform::accumulate(const std::vector<double>& magnitudes, std::vector<double>& bands) const {
-    if (magnitudes.size() != fft_size_ / 2 + 1 || bands.size() != kernels_.size()) {
-        throw Exception("chroma transform given the wrong sizes");
-    }
+void ChromaTransform::transform(const std::vector<double>& magnitudes, std::vector<double>& bands) const {
+    if (magnitudes.size() != fft_size_ / 2 + 1) throw Exception("chroma transform given the wrong sizes");
+    bands.resize(kernels_.size());
     for (std::size_t k = 0; k < kernels_.size(); ++k) {
         const Kernel& kernel = kernels_[k];
         double sum = 0.0;
         const double* m = magnitudes.data() + kernel.first_bin;
         for (std::size_t i = 0; i < kernel.weights.size(); ++i) sum += kernel.weights[i] * m[i];
-        bands[k] += sum;
+        bands[k] = sum;
     }
-}
-
-void ChromaTransform::transform(const std::vector<double>& magnitudes, std::vector<double>& bands) const {
-    bands.assign(kernels_.size(), 0.0);
-    accumulate(magnitudes, bands);
 }
 
 bool ChromaTransform::matches(unsigned int frame_rate_hz, std::size_t fft_size, double lowest_frequency_hz,

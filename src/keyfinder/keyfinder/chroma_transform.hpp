@@ -22,9 +22,8 @@ public:
                     unsigned int octaves, unsigned int bands_per_semitone);
 
     [[nodiscard]] std::size_t bandCount() const noexcept { return kernels_.size(); }
-    // bands[k] += kernel_k . magnitudes, for magnitudes of fft_size / 2 + 1 bins.
-    void accumulate(const std::vector<double>& magnitudes, std::vector<double>& bands) const;
-    // Band magnitudes of one frame, written into bands (resized).
+    // Band magnitudes of one frame (kernel_k . magnitudes, for magnitudes of
+    // fft_size / 2 + 1 bins), written into bands (resized).
     void transform(const std::vector<double>& magnitudes, std::vector<double>& bands) const;
 
     [[nodiscard]] bool matches(unsigned int frame_rate_hz, std::size_t fft_size, double lowest_frequency_hz,

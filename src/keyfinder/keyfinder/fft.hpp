@@ -1,7 +1,7 @@
 // RealFft: a forward FFT of one real frame, magnitudes out (FFTW3 underneath).
 //
-// input() is size() doubles to fill; magnitudes() transforms them and writes
-// the size() / 2 + 1 bin magnitudes. Plans are made once per object with
+// input() is the frame's size doubles to fill; magnitudes() transforms them
+// and writes the size / 2 + 1 bin magnitudes. Plans are made once per object with
 // FFTW_ESTIMATE; making and destroying them is serialised across threads
 // because FFTW's planner is not thread-safe. One object is used by one thread.
 #pragma once
@@ -18,7 +18,6 @@ public:
     RealFft(const RealFft&) = delete;
     RealFft& operator=(const RealFft&) = delete;
 
-    [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] double* input() noexcept { return input_; }
     void magnitudes(std::vector<double>& out);
 

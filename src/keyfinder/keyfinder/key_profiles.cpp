@@ -6,6 +6,11 @@ namespace KeyFinder {
 
 namespace {
 
+struct KeyProfile {
+    PitchClassProfile major;  // index 0 = tonic
+    PitchClassProfile minor;
+};
+
 // Published profiles, tonic first, in semitones above the tonic.
 // Krumhansl and Kessler (1982): probe-tone ratings.
 constexpr KeyProfile KRUMHANSL_KESSLER{
@@ -49,8 +54,6 @@ double correlation(const PitchClassProfile& a, const PitchClassProfile& b) noexc
     return cross / std::sqrt(var_a * var_b);
 }
 
-}  // namespace
-
 const KeyProfile& keyProfile(ProfileSet set) noexcept {
     switch (set) {
         case ProfileSet::KrumhanslKessler: return KRUMHANSL_KESSLER;
@@ -61,6 +64,8 @@ const KeyProfile& keyProfile(ProfileSet set) noexcept {
     }
     return TEMPERLEY;
 }
+
+}  // namespace
 
 KeyTemplates::KeyTemplates(ProfileSet set, double harmonic_decay, unsigned int harmonics) {
     const KeyProfile& profile = keyProfile(set);

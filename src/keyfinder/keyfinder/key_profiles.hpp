@@ -19,22 +19,15 @@ namespace KeyFinder {
 
 using PitchClassProfile = std::array<double, SEMITONES>;
 
-struct KeyProfile {
-    PitchClassProfile major;  // index 0 = tonic
-    PitchClassProfile minor;
-};
-
-[[nodiscard]] const KeyProfile& keyProfile(ProfileSet set) noexcept;
-
 class KeyTemplates {
 public:
     KeyTemplates(ProfileSet set, double harmonic_decay, unsigned int harmonics);
-    [[nodiscard]] const PitchClassProfile& templateOf(key_t key) const { return templates_.at(key); }
     [[nodiscard]] key_t bestKey(const PitchClassProfile& chroma) const noexcept;
+
+private:
     // Correlation of chroma with every key's template, in key_t order.
     [[nodiscard]] std::array<double, 24> scores(const PitchClassProfile& chroma) const noexcept;
 
-private:
     std::array<PitchClassProfile, 24> templates_;
 };
 

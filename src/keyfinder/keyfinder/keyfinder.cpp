@@ -171,7 +171,6 @@ KeyAnalysis KeyFinder::analyseAudio(const AudioData& audio) {
     tuning_to_440 -= std::round(tuning_to_440);
     result.tuning_cents = 100.0 * tuning_to_440;
     result.chroma = fold(bands, parameters_.bands_per_semitone, first_note, tuning_to_440 - grid_offset);
-    result.scores = templates_.scores(result.chroma);
     result.key = templates_.bestKey(result.chroma);
     return result;
 }

@@ -31,9 +31,8 @@ namespace KeyFinder {
 // What one analysis found, for the evaluation harness and the tests.
 struct KeyAnalysis {
     key_t key = SILENCE;
-    PitchClassProfile chroma{};      // index 0 = A, tuning corrected
-    double tuning_cents = 0.0;       // the recording's offset from A = 440 Hz, -50 to +50
-    std::array<double, 24> scores{}; // correlation with each key's template
+    PitchClassProfile chroma{}; // index 0 = A, tuning corrected
+    double tuning_cents = 0.0;  // the recording's offset from A = 440 Hz, -50 to +50
 };
 
 class KeyFinder {
@@ -43,8 +42,6 @@ public:
 
     [[nodiscard]] key_t keyOfAudio(const AudioData& audio);
     [[nodiscard]] KeyAnalysis analyseAudio(const AudioData& audio);
-
-    [[nodiscard]] const Parameters& parameters() const noexcept { return parameters_; }
 
 private:
     Parameters parameters_;

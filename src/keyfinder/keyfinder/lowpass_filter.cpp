@@ -64,8 +64,9 @@ std::vector<float> LowPassFilter::decimate(const std::vector<float>& input) cons
 const LowPassFilter& LowPassFilterFactory::getLowPassFilter(unsigned int frame_rate_hz, unsigned int factor,
                                                             double cutoff_hz, std::size_t taps) {
     for (const auto& filter : filters_) {
+        // The constructor raises an even tap count to the next odd one.
         if (filter->frameRate() == frame_rate_hz && filter->factor() == factor && filter->cutoff() == cutoff_hz &&
-            (filter->taps() == taps || filter->taps() == taps + 1)) {
+            filter->taps() == (taps | 1)) {
             return *filter;
         }
     }

@@ -79,6 +79,15 @@ std::vector<std::byte> bytes_of(const std::vector<T>& values) {
 
 }  // namespace
 
+TrackParams params(std::optional<std::uint64_t> total_frames) {
+    TrackParams p;
+    p.track_id = 0;
+    p.sample_rate = 44'100;
+    p.time_base = TimeBase{1, 44'100};
+    p.total_frames = total_frames;
+    return p;
+}
+
 OpenedTrack make_track(std::shared_ptr<Script> script, TrackParams params) {
     const TimeBase base = params.time_base.value_or(TimeBase{1, 44'100});
     OpenedTrack track;

@@ -41,6 +41,9 @@ struct Script {
     std::vector<std::uint64_t> sought_frames;
 };
 
+// Track 0 at 44,100 Hz with a time base of 1/44100 and the given stated length.
+[[nodiscard]] TrackParams params(std::optional<std::uint64_t> total_frames = std::nullopt);
+
 // A track whose demuxer and decoder both work on `script`. Seeks turn a time
 // back into a frame with params.time_base (1/44100 when the track has none).
 [[nodiscard]] OpenedTrack make_track(std::shared_ptr<Script> script, TrackParams params);
