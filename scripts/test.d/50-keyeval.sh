@@ -6,5 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-build}
-KEYEVAL_DIR="$root/$build/keyeval-quick" BUILD_DIR="$build" \
+[[ $build = /* ]] || build=$root/$build
+KEYEVAL_DIR="$build/keyeval-quick" BUILD_DIR="$build" \
   bash "$root/tools/keyeval/run.sh" --quick --require-accuracy=1.0
