@@ -44,6 +44,26 @@ vi.mock('../../src/audio/AudioEngine.js', () => ({
   },
 }));
 
+// Renders of the player's controls, counted by part name. Each part keeps
+// its own memo comparison; a part that is not memoised is counted too.
+const renders = new Map();
+vi.mock('../../src/views/PlayerControls.jsx', async (importOriginal) => {
+  const { memo } = await import('react');
+  const actual = await importOriginal();
+  const counted = { ...actual };
+  for (const [name, part] of Object.entries(actual)) {
+    if (!/^[A-Z]/.test(name)) continue;
+    const isMemo = part.$$typeof === Symbol.for('react.memo');
+    const render = isMemo ? part.type : part;
+    const Counted = (props) => {
+      renders.set(name, (renders.get(name) ?? 0) + 1);
+      return render(props);
+    };
+    counted[name] = isMemo ? memo(Counted, part.compare) : Counted;
+  }
+  return counted;
+});
+
 const { PlayerApp, baseName, chooseView } = await import('../../src/PlayerApp.jsx');
 
 // A host whose command replies are parked until a test settles them.
@@ -416,5 +436,108 @@ describe('sliders', () => {
     fireEvent.doubleClick(slider);
     expect(slider).toHaveValue('1');
     expect(engine().calls.at(-2)).toEqual(['setVolume', 1]);
+  });
+});
+
+// Animation frames run by hand, one batch of callbacks per frame.
+function manualFrames() {
+  const queue = new Map();
+  let next = 1;
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+    queue.set(next, cb);
+    return next++;
+  });
+  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => queue.delete(id));
+  const frame = () => {
+    const due = [...queue.values()];
+    queue.clear();
+    for (const cb of due) cb(performance.now());
+  };
+  return { frame, pending: () => queue.size };
+}
+
+// Every 2D context the page draws on, the on-screen canvas's and any other.
+function watchContexts() {
+  const spy = vi.spyOn(HTMLCanvasElement.prototype, 'getContext');
+  const contexts = () => [...new Set(spy.mock.results.map((r) => r.value))];
+  const onScreen = () => document.querySelector('canvas.waveform-canvas').getContext('2d');
+  const draws = (ctx) => ctx.calls.filter((c) => c[0] !== 'setTransform');
+  const offScreen = () => contexts().filter((c) => c !== onScreen());
+  return {
+    onScreen,
+    // A paint is any draw call on any canvas; counted per frame.
+    paintsOver(frames, count) {
+      let paints = 0;
+      for (let i = 0; i < count; i++) {
+        const before = contexts().reduce((n, c) => n + draws(c).length, 0);
+        frames.frame();
+        if (contexts().reduce((n, c) => n + draws(c).length, 0) > before) paints++;
+      }
+      return paints;
+    },
+    layerDraws: () => offScreen().reduce((n, c) => n + draws(c).length, 0),
+    clear: () => contexts().forEach((c) => (c.calls.length = 0)),
+  };
+}
+
+describe('painting and rendering while nothing or only the position moves', () => {
+  beforeEach(() => {
+    // jsdom lays nothing out: a 750 by 150 canvas, as in the window.
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(750);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(150);
+  });
+
+  async function settledPlayer() {
+    const frames = manualFrames();
+    const canvases = watchContexts();
+    await mount();
+    await loadReady();
+    canvases.paintsOver(frames, 3);
+    canvases.clear();
+    return { frames, canvases };
+  }
+
+  it('a paused player paints nothing over many frames and asks for none', async () => {
+    const { frames, canvases } = await settledPlayer();
+    expect(canvases.paintsOver(frames, 200)).toBe(0);
+    expect(frames.pending()).toBe(0);
+  });
+
+  it('one position change paints once, from the bars layer', async () => {
+    const { frames, canvases } = await settledPlayer();
+    act(() => engine().onTimeUpdate(3));
+    expect(canvases.paintsOver(frames, 50)).toBe(1);
+    expect(canvases.layerDraws()).toBe(0);
+    const calls = canvases.onScreen().calls.map((c) => c[0]);
+    expect(calls).toContain('drawImage');
+    // The playhead is the only rectangle: no bar was drawn again.
+    expect(calls.filter((c) => c === 'fillRect')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a zoom step redraws the bars', () => fireEvent.click(screen.getByRole('button', { name: 'Zoom in' })), true],
+    ['a new selection keeps them', () => drag(2, 6), false],
+    ['a canvas shown again after the guide gets them copied', () => {
+      fireEvent.click(screen.getByText('HELP'));
+      fireEvent.click(screen.getByText('BACK TO PLAYER'));
+    }, false],
+  ])('%s, in one paint', async (_name, change, barsAgain) => {
+    const { frames, canvases } = await settledPlayer();
+    change();
+    expect(canvases.paintsOver(frames, 50)).toBe(1);
+    expect(canvases.layerDraws() > 0).toBe(barsAgain);
+  });
+
+  it('a position change renders neither the header, the transport row nor the tool cards', async () => {
+    await mount();
+    await loadReady();
+    fireEvent.click(playButton());
+    renders.clear();
+    for (const t of [0.2, 0.4, 0.6]) act(() => engine().onTimeUpdate(t));
+    expect(position()).toHaveValue('0.6');
+    expect(Object.fromEntries(renders)).toEqual({});
+    // The count is live: a part renders when its own values change.
+    fireEvent.change(screen.getByRole('slider', { name: 'Speed' }), { target: { value: '0.75' } });
+    expect(Object.fromEntries(renders)).toEqual({ SpeedPitchCard: 1 });
   });
 });

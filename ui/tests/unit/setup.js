@@ -17,6 +17,7 @@ export function recordingContext() {
     beginPath: record('beginPath'),
     fill: record('fill'),
     fillText: record('fillText'),
+    drawImage: record('drawImage'),
     setTransform: record('setTransform'),
   };
 }
