@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // The engine is replaced by a recorder whose loads are settled by hand.
 const engines = [];
@@ -480,12 +480,61 @@ function watchContexts() {
   };
 }
 
+// What jsdom lacks and the painter watches: size observers, resolution
+// queries and the document's fonts, each driven by hand.
+function fakeDisplay() {
+  const observers = [];
+  const queries = [];
+  let ratio = 1;
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      constructor(callback) {
+        this.callback = callback;
+        observers.push(this);
+      }
+      observe(element) {
+        this.element = element;
+      }
+      disconnect() {
+        this.element = null;
+      }
+    },
+  );
+  vi.spyOn(window, 'devicePixelRatio', 'get').mockImplementation(() => ratio);
+  window.matchMedia = (media) => {
+    const query = new EventTarget();
+    query.media = media;
+    queries.push(query);
+    return query;
+  };
+  const fonts = new EventTarget();
+  Object.defineProperty(document, 'fonts', { configurable: true, value: fonts });
+  return {
+    queries,
+    resize: () => observers.filter((o) => o.element).forEach((o) => o.callback([])),
+    changeRatio(next) {
+      ratio = next;
+      queries.at(-1).dispatchEvent(new Event('change'));
+    },
+    fontsLoaded: () => fonts.dispatchEvent(new Event('loadingdone')),
+    restore() {
+      vi.unstubAllGlobals();
+      delete window.matchMedia;
+      delete document.fonts;
+    },
+  };
+}
+
 describe('painting and rendering while nothing or only the position moves', () => {
+  let display;
   beforeEach(() => {
     // jsdom lays nothing out: a 750 by 150 canvas, as in the window.
     vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(750);
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(150);
+    display = fakeDisplay();
   });
+  afterEach(() => display.restore());
 
   async function settledPlayer() {
     const frames = manualFrames();
@@ -526,6 +575,20 @@ describe('painting and rendering while nothing or only the position moves', () =
     change();
     expect(canvases.paintsOver(frames, 50)).toBe(1);
     expect(canvases.layerDraws() > 0).toBe(barsAgain);
+  });
+
+  it.each([
+    ['the card body changes size', () => display.resize(), 1],
+    ['the pixel ratio changes', () => display.changeRatio(2), 2],
+    ['the fonts finish loading', () => display.fontsLoaded(), 1],
+  ])('%s: one paint, at the ratio of the moment', async (_name, change, ratio) => {
+    const { frames, canvases } = await settledPlayer();
+    change();
+    expect(canvases.paintsOver(frames, 50)).toBe(1);
+    const canvas = document.querySelector('canvas.waveform-canvas');
+    expect([canvas.width, canvas.height]).toEqual([750 * ratio, 150 * ratio]);
+    // A query for the new ratio stands: the next change is seen too.
+    expect(display.queries.at(-1).media).toBe(`(resolution: ${ratio}dppx)`);
   });
 
   it('a position change renders neither the header, the transport row nor the tool cards', async () => {
