@@ -90,12 +90,14 @@ export async function startServer(files) {
   return { server, origin: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-export async function launchBrowser() {
+// deviceScaleFactor: the page's devicePixelRatio (1 unless given).
+export async function launchBrowser({ deviceScaleFactor } = {}) {
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'tarnelle-page-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 800, height: 950 },
+    deviceScaleFactor,
     args: [
       '--no-sandbox',
       '--disable-gpu',
