@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
 
 #include <gdk/gdkx.h>
 #include <unistd.h>
@@ -106,6 +107,20 @@ void save_snapshot(WebKitWebView* view, const std::string& name) {
     fs::create_directories(dir);
     EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (fs::path(dir) / name).c_str()), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(shot.surface);
+}
+
+// A page module as plain script: its imports dropped (the modules it needs
+// are joined before it) and its exports made local declarations.
+std::string module_as_script(const fs::path& file) {
+    std::ifstream in(file);
+    EXPECT_TRUE(in) << file;
+    std::string script, line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("import ")) continue;
+        if (line.starts_with("export ")) line.erase(0, 7);
+        script += line + '\n';
+    }
+    return script;
 }
 
 struct Shared {
@@ -251,6 +266,81 @@ TEST_F(AppWindow, AClickOnPlayAdvancesThePosition) {
     ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Pause\"]')"));
     EXPECT_TRUE(wait_for("parseFloat(document.querySelector('input[aria-label=\"Position\"]').value) > 0.3"));
     click("button[aria-label=\"Pause\"]");
+}
+
+// The page paints the bars once into a layer and copies it under the marks:
+// on WebKitGTK's own rasteriser that must give the pixels of painting
+// everything from scratch.
+TEST_F(AppWindow, TheLayeredWaveformEqualsAPaintFromScratch) {
+    shared->platform->drop_uris(0, {"file://" + shared->song.string()}, 100, 100);
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('chord in a.wav')"));
+    ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')"));
+    const fs::path sources = TARNELLE_PAGE_SOURCES;
+    const std::string painting = module_as_script(sources / "formatTime.js") +
+                                 module_as_script(sources / "waveform" / "geometry.js") +
+                                 module_as_script(sources / "waveform" / "drawWaveform.js");
+    // Zoomed (rounded bars), scrolled, a selection with its labels, the
+    // playhead inside it, paused; the same state worked out with the page's
+    // geometry for the reference.
+    const ScriptResult run = call_in_page(view(), painting + R"js(
+        const nextTask = () => new Promise((r) => setTimeout(r, 0));
+        const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const live = document.querySelector('.waveform-canvas');
+        const peaks = await hostBridge.callCommand('get_waveform', { path: args.path, bins: 2000 });
+        const audio = new AudioContext();
+        const decoded = await audio.decodeAudioData(await (await fetch(hostBridge.toAssetUrl(args.path))).arrayBuffer());
+        await audio.close();
+        const model = { peaks, zoom: 1, scroll: 0, selection: null, duration: decoded.duration, position: 0 };
+        for (let i = 0; i < 10; i++) {
+            document.querySelector('button[aria-label="Zoom in"]').click();
+            model.zoom = zoomIn(model.zoom);
+            await nextTask();
+        }
+        live.dispatchEvent(new WheelEvent('wheel', { deltaY: 2000, bubbles: true }));
+        Object.assign(model, wheel(model.zoom, model.scroll, 2000, false));
+        await nextTask();
+        const box = live.getBoundingClientRect();
+        const at = (x) => timeAt(x, box.left, box.width, model.zoom, model.scroll, model.duration);
+        // Whole pixels: WebKit's mouse events carry integer coordinates.
+        const [from, to] = [Math.round(box.left + 0.2 * box.width), Math.round(box.left + 0.7 * box.width)];
+        for (const [type, x] of [['mousedown', from], ['mousemove', to], ['mouseup', to]]) {
+            live.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: box.top + 75, bubbles: true }));
+            await nextTask();
+        }
+        model.selection = { start: at(from), end: at(to) };
+        document.querySelector('button[aria-label="Pause"]')?.click();
+        await new Promise((r) => setTimeout(r, 500));
+        const slider = document.querySelector('input[aria-label="Position"]');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, String(model.selection.start + 0.4));
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+        model.position = Number(slider.value);
+        await frames();
+
+        const ratio = window.devicePixelRatio || 1;
+        const a = live.getContext('2d').getImageData(0, 0, live.width, live.height).data;
+        // The reference is painted on the live canvas itself, reset: WebKit
+        // draws a canvas's text with its element's font features (the page's
+        // slashed zero), which a canvas outside the document does not have.
+        live.width = live.width;
+        const ctx = live.getContext('2d');
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        paintWaveform(ctx, { ...model, width: live.clientWidth, height: live.clientHeight });
+        const b = ctx.getImageData(0, 0, live.width, live.height).data;
+        let differing = 0, painted = 0;
+        for (let i = 0; i < a.length; i += 4) {
+            if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) differing++;
+            if (a[i + 3] > 0) painted++;
+        }
+        return { differing, painted, size: [live.width, live.height], wanted: [Math.round(live.clientWidth * ratio), Math.round(live.clientHeight * ratio)],
+                 playing: document.querySelector('button[aria-label="Pause"]') !== null };
+    )js", {{"path", shared->song.string()}}, std::chrono::seconds(60));
+    ASSERT_TRUE(run.value && run.value->is_object()) << run.error;
+    const Json& result = *run.value;
+    EXPECT_EQ(result["playing"], false);
+    EXPECT_EQ(result["size"], result["wanted"]);
+    EXPECT_GT(result["painted"].get<int>(), 1000) << "the reference state shows no waveform";
+    EXPECT_EQ(result["differing"].get<int>(), 0) << "pixels differ from a paint from scratch";
+    save_snapshot(view(), "waveform-layered.png");
 }
 
 }  // namespace
