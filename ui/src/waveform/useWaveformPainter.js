@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { WaveformPainter } from './drawWaveform.js';
 
 // Paints the waveform canvas once for every change of what it shows, at most
@@ -25,8 +25,11 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
     });
   }, []);
 
-  // runDrawLoop
-  useEffect(() => {
+  // runDrawLoop. Asked for during the commit, so that the paint shares the
+  // next frame with this render's own changes: in the web view every frame
+  // costs a rendering update of the whole window, and a paint in a frame of
+  // its own would double what each position change costs.
+  useLayoutEffect(() => {
     viewRef.current = { peaks, zoom, scroll, selection, duration, position };
     requestPaint();
   }, [peaks, zoom, scroll, selection, duration, position]);
