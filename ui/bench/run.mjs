@@ -1,4 +1,4 @@
-// Page benchmarks (not tests): the waveform frame time in chromium and the
+// Page benchmarks (not tests): the waveform's paints in chromium and the
 // time-stretch stage's cost per 8192-frame block. Run: npm run bench
 // (after npm run build). Prints one line per figure.
 import { SimpleFilter, SoundTouch, WebAudioBufferSource } from 'soundtouchjs';
@@ -55,8 +55,8 @@ for (const [tempo, semitones] of [
   );
 }
 
-// Frame time of the page's own draw loop: every animation-frame callback is
-// timed (the draw loop is the page's only one), with the 2000-bar waveform.
+// The page's paints, timed: every animation-frame callback is one (the
+// painter is the page's only user of frames), with the 2000-bar waveform.
 function timeFrames() {
   window.__frameTimes = [];
   const raf = window.requestAnimationFrame.bind(window);
@@ -78,20 +78,36 @@ try {
     window.__testHost.emit('file-drop', { paths: ['/bench/song.wav'], position: { x: 0, y: 0 } });
   }, peaks(2000));
   await p.getByRole('button', { name: 'Play' }).and(p.locator(':enabled')).waitFor();
-  const measure = async (label) => {
+  // during(arg): runs in the page while the frames are counted, for 3 s.
+  const measure = async (label, during = () => {}, arg = null) => {
     await p.evaluate(() => (window.__frameTimes = []));
+    await p.evaluate(during, arg);
     await p.evaluate(() => new Promise((r) => setTimeout(r, 3000)));
-    const times = await p.evaluate(() => window.__frameTimes);
-    console.log(`waveform frame, ${label}: ${fmt(stats(times))} over ${times.length} frames`);
+    const times = await p.evaluate(() => {
+      clearInterval(window.__driver);
+      return window.__frameTimes;
+    });
+    console.log(`waveform paints, ${label}: ${times.length ? `${fmt(stats(times))} over ` : ''}${times.length} paints in 3 s`);
   };
-  await measure('zoom 1 (all 2000 bars visible)');
+  // Wheel steps every 50 ms, to and fro: each one paints the bars anew.
+  const wheeling = (ctrlKey) => {
+    let step = 0;
+    window.__driver = setInterval(() => {
+      const deltaY = step++ % 2 ? 20 : -20;
+      document.querySelector('.waveform-canvas').dispatchEvent(new WheelEvent('wheel', { deltaY, ctrlKey, bubbles: true }));
+    }, 50);
+  };
+  await measure('zoom 1, paused');
+  await measure('zoom 1 to 1.02 and back by the wheel (bars every paint)', wheeling, true);
+  await p.getByRole('button', { name: 'Play' }).click();
+  await measure('zoom 1, playing (the position only: layer copy)');
   for (let i = 0; i < 17; i++) await p.getByRole('button', { name: 'Zoom in' }).click();
   console.log(`zoom now ${await p.locator('.zoom-display').textContent()}`);
-  await measure('zoom 20');
-  await p.getByRole('button', { name: 'Play' }).click();
-  await measure('zoom 20 while playing');
+  await measure('zoom 20, playing');
+  await p.getByRole('button', { name: 'Pause' }).click();
+  await measure('zoom 20, paused');
+  await measure('zoom 20, scrolled to and fro by the wheel', wheeling, false);
 } finally {
   await browser.close();
   await server.close();
 }
-

@@ -13,6 +13,8 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
   const frameRef = useRef(0);
   const viewRef = useRef(null);
   const painterRef = useRef(null);
+  // The canvas's displayed size at the last paint.
+  const paintedSize = useRef({ width: 0, height: 0 });
 
   const requestPaint = useCallback(() => {
     if (frameRef.current !== 0 || !canvasRef.current) return;
@@ -22,6 +24,7 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
       if (!canvas || !viewRef.current) return;
       painterRef.current ??= new WaveformPainter();
       painterRef.current.paint(canvas, viewRef.current, window.devicePixelRatio);
+      paintedSize.current = { width: canvas.clientWidth, height: canvas.clientHeight };
     });
   }, []);
 
@@ -74,7 +77,14 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
   const attachCardBody = useCallback((body) => {
     cardBodyRef.current = body;
     if (!body || typeof ResizeObserver === 'undefined') return undefined;
-    const observer = new ResizeObserver(requestPaint);
+    // The card body also grows when the scrollbar appears; only a new
+    // canvas size needs a paint.
+    const observer = new ResizeObserver(() => {
+      const canvas = canvasRef.current;
+      if (canvas && (canvas.clientWidth !== paintedSize.current.width || canvas.clientHeight !== paintedSize.current.height)) {
+        requestPaint();
+      }
+    });
     observer.observe(body);
     return () => {
       observer.disconnect();

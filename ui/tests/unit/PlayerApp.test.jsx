@@ -486,6 +486,10 @@ function fakeDisplay() {
   const observers = [];
   const queries = [];
   let ratio = 1;
+  // jsdom lays nothing out: every element is this wide and 150 px high.
+  let width = 750;
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => width);
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(150);
   vi.stubGlobal(
     'ResizeObserver',
     class {
@@ -512,7 +516,10 @@ function fakeDisplay() {
   Object.defineProperty(document, 'fonts', { configurable: true, value: fonts });
   return {
     queries,
-    resize: () => observers.filter((o) => o.element).forEach((o) => o.callback([])),
+    resize(nextWidth) {
+      width = nextWidth;
+      observers.filter((o) => o.element).forEach((o) => o.callback([]));
+    },
     changeRatio(next) {
       ratio = next;
       queries.at(-1).dispatchEvent(new Event('change'));
@@ -529,9 +536,6 @@ function fakeDisplay() {
 describe('painting and rendering while nothing or only the position moves', () => {
   let display;
   beforeEach(() => {
-    // jsdom lays nothing out: a 750 by 150 canvas, as in the window.
-    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(750);
-    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(150);
     display = fakeDisplay();
   });
   afterEach(() => display.restore());
@@ -578,15 +582,16 @@ describe('painting and rendering while nothing or only the position moves', () =
   });
 
   it.each([
-    ['the card body changes size', () => display.resize(), 1],
-    ['the pixel ratio changes', () => display.changeRatio(2), 2],
-    ['the fonts finish loading', () => display.fontsLoaded(), 1],
-  ])('%s: one paint, at the ratio of the moment', async (_name, change, ratio) => {
+    ['the canvas gets narrower', () => display.resize(700), 1, 700, 1],
+    ['the card body changes but not the canvas (the scrollbar)', () => display.resize(750), 0, 750, 1],
+    ['the pixel ratio changes', () => display.changeRatio(2), 1, 750, 2],
+    ['the fonts finish loading', () => display.fontsLoaded(), 1, 750, 1],
+  ])('%s: %i paints, at the size of the moment', async (_name, change, paints, width, ratio) => {
     const { frames, canvases } = await settledPlayer();
     change();
-    expect(canvases.paintsOver(frames, 50)).toBe(1);
+    expect(canvases.paintsOver(frames, 50)).toBe(paints);
     const canvas = document.querySelector('canvas.waveform-canvas');
-    expect([canvas.width, canvas.height]).toEqual([750 * ratio, 150 * ratio]);
+    expect([canvas.width, canvas.height]).toEqual([width * ratio, 150 * ratio]);
     // A query for the new ratio stands: the next change is seen too.
     expect(display.queries.at(-1).media).toBe(`(resolution: ${ratio}dppx)`);
   });
