@@ -29,7 +29,8 @@ export function PlayerApp() {
   const [showHelp, setShowHelp] = useState(false);
 
   // Called in this order so that their effects run in it: the engine, the
-  // file drop and the analysis, the settings and the loop end, the drawing.
+  // file drop and the analysis, the settings and the loop end, the drawing
+  // (which asks for its frame already during the commit: useWaveformPainter).
   const audio = useAudioEngine();
   const track = useTrackLoading(audio, setShowHelp);
   const waveformView = useWaveformView(audio, track);
