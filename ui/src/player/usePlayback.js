@@ -20,7 +20,8 @@ export function loopEndStep(t, { selection, playing, loop }) {
 }
 
 // The engine and the two values it reports into: the play flag and the
-// shown position.
+// shown position. Everything else it returns keeps its identity for the
+// component's life, so naming it in a dependency list never reruns anything.
 export function useAudioEngine() {
   const [playing, setPlaying] = useState(false);
   const [currentPosition, setPosition] = useState(0);
@@ -66,7 +67,7 @@ export function usePlayback(audio, { selection, isReady, rangeStart, rangeEnd })
     engine.setPitch(pitch);
     engine.setVolume(volume);
     engine.setEQ(eqLow, eqMid, eqHigh);
-  }, [speed, pitch, volume, eqLow, eqMid, eqHigh]);
+  }, [engineRef, speed, pitch, volume, eqLow, eqMid, eqHigh]);
 
   // watchLoopEnd: the one owner of the engine's reports.
   useEffect(() => {
@@ -97,7 +98,7 @@ export function usePlayback(audio, { selection, isReady, rangeStart, rangeEnd })
       follow(loopEndStep(t, state));
     };
     engine.onEnd = () => follow(loopEndStep(null, state));
-  }, [loop, selection, playing]);
+  }, [engineRef, setCurrentPosition, setPlaying, loop, selection, playing]);
 
   const togglePlay = useCallback(() => {
     if (!isReady) return;
@@ -109,13 +110,13 @@ export function usePlayback(audio, { selection, isReady, rangeStart, rangeEnd })
       engine?.play();
     }
     setPlaying(!playing);
-  }, [isReady, playing, rangeStart, rangeEnd]);
+  }, [engineRef, positionRef, setPlaying, isReady, playing, rangeStart, rangeEnd]);
 
   const handleSeek = useCallback((event) => {
     const v = Number(event.target.value);
     engineRef.current?.seek(v);
     setCurrentPosition(v);
-  }, []);
+  }, [engineRef, setCurrentPosition]);
 
   return {
     speed, setSpeed, pitch, setPitch, volume, setVolume, loop, setLoop,

@@ -62,7 +62,7 @@ export function useTrackLoading(audio, setShowHelp) {
       .finally(() => {
         if (isCurrent()) setAudioLoading(false);
       });
-  }, []);
+  }, [engineRef, setCurrentPosition, setPlaying]);
 
   const analyze = useCallback(async (path) => {
     if (path == null) return;
@@ -111,7 +111,7 @@ export function useTrackLoading(audio, setShowHelp) {
     setWaveform([]);
     setShowHelp(false);
     engineRef.current?.pause();
-  }, []);
+  }, [engineRef, setPlaying, setShowHelp]);
 
   // subscribeFileDrop: a subscription that completes after the unmount is
   // undone at once, or a remount would leave two listeners behind.
@@ -136,10 +136,12 @@ export function useTrackLoading(audio, setShowHelp) {
     };
   }, [loadFile]);
 
-  // autoAnalyze: every accepted load makes a new File object.
+  // autoAnalyze. `file` is the trigger: every accepted load makes a new File
+  // object, so loading the same path again analyses it again. filePath only
+  // ever changes in the same render as file.
   useEffect(() => {
     if (file !== null) analyze(filePath);
-  }, [file]);
+  }, [file, filePath, analyze]);
 
   return {
     file, filePath, keyText, waveform, waveformLoading, audioLoading, trackDuration, isReady,

@@ -8,9 +8,10 @@ function WaveformCard({ w }) {
   const showScrollbar = w.waveform.length > 0 && w.zoom > 1;
   const width = w.cardBodyRef.current?.clientWidth || FALLBACK_CANVAS_WIDTH;
   // A new width attribute clears the canvas (it is written during the commit,
-  // so the paint is asked for before the browser shows the frame).
+  // so the paint is asked for before the browser shows the frame): width is
+  // a trigger here, not an input.
   const { requestPaint } = w;
-  useLayoutEffect(requestPaint, [width]);
+  useLayoutEffect(requestPaint, [requestPaint, width]);
   return (
     <div className="card rounded-0 mb-4 border-light shadow-sm">
       <div className="card-body p-0 position-relative" ref={w.attachCardBody} onWheel={w.handleWheel}>

@@ -7,7 +7,8 @@ import { WaveformPainter } from './drawWaveform.js';
 // mounted, when its card body changes size, when the pixel ratio changes,
 // when a render rewrote the canvas's width attribute (which clears it:
 // requestPaint is handed to the card for that) and when fonts finish loading
-// (the selection labels use the page's font).
+// (the selection labels use the page's font). The two refs are the caller's
+// and never change.
 export function useWaveformPainter(canvasRef, cardBodyRef, view) {
   const { peaks, zoom, scroll, selection, duration, position } = view;
   const frameRef = useRef(0);
@@ -26,7 +27,7 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
       painterRef.current.paint(canvas, viewRef.current, window.devicePixelRatio);
       paintedSize.current = { width: canvas.clientWidth, height: canvas.clientHeight };
     });
-  }, []);
+  }, [canvasRef]);
 
   // runDrawLoop. Asked for during the commit, so that the paint shares the
   // next frame with this render's own changes: in the web view every frame
@@ -35,7 +36,7 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
   useLayoutEffect(() => {
     viewRef.current = { peaks, zoom, scroll, selection, duration, position };
     requestPaint();
-  }, [peaks, zoom, scroll, selection, duration, position]);
+  }, [requestPaint, peaks, zoom, scroll, selection, duration, position]);
 
   // A resolution query matches one ratio only: re-armed on every change.
   useEffect(() => {
@@ -52,14 +53,14 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
     };
     watch();
     return () => query.removeEventListener('change', changed);
-  }, []);
+  }, [requestPaint]);
 
   useEffect(() => {
     const fonts = document.fonts;
     if (typeof fonts?.addEventListener !== 'function') return undefined;
     fonts.addEventListener('loadingdone', requestPaint);
     return () => fonts.removeEventListener('loadingdone', requestPaint);
-  }, []);
+  }, [requestPaint]);
 
   useEffect(
     () => () => {
@@ -72,7 +73,7 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
   const attachCanvas = useCallback((canvas) => {
     canvasRef.current = canvas;
     requestPaint();
-  }, []);
+  }, [canvasRef, requestPaint]);
 
   const attachCardBody = useCallback((body) => {
     cardBodyRef.current = body;
@@ -90,7 +91,7 @@ export function useWaveformPainter(canvasRef, cardBodyRef, view) {
       observer.disconnect();
       cardBodyRef.current = null;
     };
-  }, []);
+  }, [canvasRef, cardBodyRef, requestPaint]);
 
   return { attachCanvas, attachCardBody, requestPaint };
 }
