@@ -23,7 +23,7 @@ export HOME=$scratch/home
 mkdir -p "$HOME"
 printf 'pcm.!default {\n  type null\n}\n' >"$HOME/.asoundrc"
 export GSETTINGS_BACKEND=memory
-xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --)
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --dbus-daemon="$PWD/scripts/quiet-bus-daemon.sh" --)
 
 status=0
 for suite in "$build"/tests/window/*_window_tests; do
