@@ -15,6 +15,7 @@ if [[ -f ui/package.json ]]; then
 fi
 
 build_dir=${BUILD_DIR:-build}
+# Warnings are errors in our own builds (CI among them), not for whoever configures the tree.
 # shellcheck disable=SC2086
-cmake -S . -B "$build_dir" -G Ninja ${CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DTARNELLE_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir"

@@ -2,15 +2,24 @@
 // paint, to a dropped song's waveform on screen, and the memory of all of the
 // program's processes at idle with that song loaded. Run under a display
 // (measure_app.sh); prints one figure a line.
+//
+// With --activity=SONG it measures instead what the web process costs while
+// the user does nothing: its CPU time over 5 s at the drop zone, with SONG
+// loaded and paused, and playing it at 1.0x (started by a real click, which
+// the web view's autoplay rule asks for), and the resident memory of the
+// three processes with the song loaded; it prints a table.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <gdk/gdkx.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,9 +119,159 @@ Memory memory_of_tree() {
     return memory;
 }
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// This process's child whose command name starts with `name` (the kernel keeps 15 characters), or 0.
+int child_named(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        if (stat.empty()) continue;
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid() && read_file(entry.path() / "comm").starts_with(name.substr(0, 15))) return std::stoi(pid);
+    }
+    return 0;
+}
+
+// User plus system CPU time of a process so far, in seconds.
+double cpu_seconds(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 13; ++i) fields >> field;  // fields 14 and 15: utime and stime in clock ticks
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double monotonic_s() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The process's CPU use, in per cent of one core, while the main loop runs for `seconds`.
+double cpu_percent_over(int pid, int seconds) {
+    const double cpu0 = cpu_seconds(pid), wall0 = monotonic_s();
+    run_until([] { return false; }, std::chrono::seconds(seconds));
+    return 100.0 * (cpu_seconds(pid) - cpu0) / (monotonic_s() - wall0);
+}
+
+double rss_mib(int pid) { return field_kib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Rss:") / 1024.0; }
+
+// Runs a command line while the main loop goes on; gives its exit status.
+// (A click sent while the loop stood still in a synchronous spawn showed the
+// pause button, but the web view never let the audio start.)
+int run_tool(const std::string& command) {
+    gchar** argv = nullptr;
+    GPid pid = 0;
+    if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) return -1;
+    const bool started = g_spawn_async(nullptr, argv, nullptr,
+                                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                       nullptr, &pid, nullptr);
+    g_strfreev(argv);
+    if (!started) return -1;
+    struct Exit {
+        bool done = false;
+        int status = 0;
+    } exit;
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint status, gpointer data) {
+            auto& e = *static_cast<Exit*>(data);
+            e.status = status;
+            e.done = true;
+            g_spawn_close_pid(child);
+        },
+        &exit);
+    run_until([&] { return exit.done; });
+    return exit.done ? exit.status : -1;
+}
+
+int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform& platform, const fs::path& song) {
+    auto page = [&](const std::string& body) { return call_in_page(platform.web_view(), body).value.value_or(Json()); };
+    auto wait_for = [&](const std::string& condition, int seconds) {
+        return run_until([&] { return page("return Boolean(" + condition + ");") == true; }, std::chrono::seconds(seconds));
+    };
+    if (!wait_for("document.querySelector('.drop-zone')", 60) ||
+        !run_until([&] { return app.bridge().listener_count() > 0; })) {
+        std::fprintf(stderr, "the page never showed its drop zone\n");
+        return 1;
+    }
+    const int web = child_named("WebKitWebProcess"), network = child_named("WebKitNetworkProcess");
+    if (!web || !network) {
+        std::fprintf(stderr, "no web or network process below the app\n");
+        return 1;
+    }
+    run_until([] { return false; }, std::chrono::seconds(3));  // start-up settles
+    const double at_drop_zone = cpu_percent_over(web, 5);
+
+    platform.drop_uris(0, {"file://" + song.string()}, 100, 100);
+    const bool settled =
+        wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')", 180) &&
+        wait_for("(k => k && k.textContent !== '-' && k.textContent !== 'Analyzing...')"
+                 "(document.querySelector('h2.display-4'))",
+                 180) &&
+        wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')", 60);
+    if (!settled) {
+        std::fprintf(stderr, "the song's waveform and key never settled\n");
+        return 1;
+    }
+    run_until([] { return false; }, std::chrono::seconds(2));
+    const double paused = cpu_percent_over(web, 5);
+    const double app_mib = rss_mib(getpid()), web_mib = rss_mib(web), network_mib = rss_mib(network);
+
+    // A real click: the audio context starts only on a user's gesture.
+    const Json centre = page("const r = document.querySelector('button[aria-label=\"Play\"]').getBoundingClientRect();"
+                             " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+    const std::string window =
+        std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(platform.gtk_window()))));
+    const std::string click = "xdotool mousemove --window " + window + " " + std::to_string(centre[0].get<int>()) +
+                              " " + std::to_string(centre[1].get<int>()) + " click 1";
+    if (run_tool(click) != 0 ||
+        !wait_for("document.querySelector('button[aria-label=\"Pause\"]')", 30)) {
+        std::fprintf(stderr, "the click on play did not start playback\n");
+        return 1;
+    }
+    run_until([] { return false; }, std::chrono::seconds(2));
+    auto position = [&] {
+        const Json shown = page("return parseFloat(document.querySelector('input[aria-label=\"Position\"]').value);");
+        return shown.is_number() ? shown.get<double>() : std::nan("");
+    };
+    const double from = position();
+    const double playing = cpu_percent_over(web, 5);
+    const double advanced = position() - from;
+
+    std::printf("song: %s\n", song.filename().c_str());
+    std::printf("web process CPU over 5 s (user+system, %% of one core)\n");
+    std::printf("  %-34s %7.1f\n", "drop zone", at_drop_zone);
+    std::printf("  %-34s %7.1f\n", "song loaded, paused", paused);
+    std::printf("  %-34s %7.1f   (shown position advanced %.2f s)\n", "playing at 1.0x", playing, advanced);
+    std::printf("resident memory with the song loaded (MiB)\n");
+    std::printf("  %-34s %7.1f\n", "app", app_mib);
+    std::printf("  %-34s %7.1f\n", "WebKitWebProcess", web_mib);
+    std::printf("  %-34s %7.1f\n", "WebKitNetworkProcess", network_mib);
+    std::printf("  %-34s %7.1f\n", "all three", app_mib + web_mib + network_mib);
+    if (!(std::abs(advanced - 5.0) <= 0.5)) {
+        std::printf("INVALID: playback did not keep time (5 +- 0.5 s expected)\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::optional<fs::path> activity_song;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--activity=")) activity_song = argv[i] + 11;
     const double started = process_start_ms();
     tarnelle::shell::gtk::GtkWebPlatform* platform = nullptr;
     tarnelle::StartupSeam seam;
@@ -123,6 +282,11 @@ int main() {
     };
     auto app = tarnelle::start_application(seam);
     if (!app.open_windows()) return 1;
+    if (activity_song) {
+        const int status = activity(app, *platform, *activity_song);
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
     auto page = [&](const std::string& body) { return call_in_page(platform->web_view(), body).value.value_or(Json()); };
 
     // The first paint as the web view itself records it.

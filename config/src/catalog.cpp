@@ -363,6 +363,18 @@ namespace {
 
 constexpr int MAX_GROUP_DEPTH = 16;
 
+// Built by appending: "\"" + std::string(text) here made GCC 12 at -O3 see
+// an overlapping copy in the string's insert at the front (-Wrestrict, a false
+// positive).
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+
 struct Resolver {
   const PermissionCatalog& catalog;
   std::vector<ResolvedPermission> out;
@@ -391,7 +403,7 @@ struct Resolver {
                                          std::string_view id, int depth) {
     if (id == "default") {
       if (!manifest.defaultGroup)
-        return std::unexpected("\"" + std::string(key) + "\" has no default permission group");
+        return std::unexpected(quoted(key) + " has no default permission group");
       return group(key, manifest, *manifest.defaultGroup, depth);
     }
     const std::string owned(id);

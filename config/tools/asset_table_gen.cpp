@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -179,12 +178,18 @@ void generate(const Options& o) {
 
   std::vector<Row> rows;
   std::vector<Blob> blobs;
-  std::map<std::vector<std::uint8_t>, std::size_t> seen;
+  // A file stored once for every path with the same bytes. A handful of
+  // files: a linear search (ordering them in a map had GCC 12 at -O3 warn of a
+  // memcmp beyond any object's size, -Wstringop-overread, a false positive).
+  std::vector<std::vector<std::uint8_t>> contents;
   for (const auto& [key, path] : files) {
     auto bytes = read_file(path);
-    auto [it, inserted] = seen.try_emplace(std::move(bytes), blobs.size());
-    if (inserted) blobs.push_back({0, compress(it->first, mode_for(key))});
-    rows.push_back({key, it->second});
+    const auto blob = static_cast<std::size_t>(std::ranges::find(contents, bytes) - contents.begin());
+    if (blob == contents.size()) {
+      blobs.push_back({0, compress(bytes, mode_for(key))});
+      contents.push_back(std::move(bytes));
+    }
+    rows.push_back({key, blob});
   }
 
   std::string pack;

@@ -15,12 +15,15 @@ export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # This machine has no sound card and no session bus: the web view plays into
-# a null sound device, and the file dialog keeps its settings in memory.
+# a null sound device, each suite gets a session bus of its own
+# (dbus-run-session), and the in-process suites' file dialog keeps its
+# settings in memory. The program runs as on a desktop: its dialog's settings
+# go to dconf over its bus.
 export HOME=$scratch/home
 mkdir -p "$HOME"
 printf 'pcm.!default {\n  type null\n}\n' >"$HOME/.asoundrc"
 export GSETTINGS_BACKEND=memory
-xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --dbus-daemon="$PWD/scripts/quiet-bus-daemon.sh" --)
 
 status=0
 for suite in "$build"/tests/window/*_window_tests; do
@@ -30,6 +33,6 @@ for suite in "$build"/tests/window/*_window_tests; do
 done
 if [[ -x tests/window/program_window_test.sh && -x "$build/src/main/tarnelle" ]]; then
   echo "--- program"
-  "${xvfb[@]}" bash tests/window/program_window_test.sh "$build" || status=1
+  (unset GSETTINGS_BACKEND; "${xvfb[@]}" bash tests/window/program_window_test.sh "$build") || status=1
 fi
 exit $status

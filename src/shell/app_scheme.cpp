@@ -12,7 +12,11 @@ std::string asset_key_from_url_path(std::string_view url_path) {
     while (!path.empty() && path.back() == '/') path.pop_back();
     const auto first = path.find_first_not_of('/');
     if (first == std::string::npos) return "/index.html";
-    return "/" + path.substr(first);
+    // Not "/" + path.substr(first): GCC 12 at -O3 takes that insert at the
+    // front for an overlapping copy (-Wrestrict, a false positive).
+    std::string key(1, '/');
+    key.append(path, first);
+    return key;
 }
 
 std::vector<std::string> asset_key_candidates(std::string_view key) {

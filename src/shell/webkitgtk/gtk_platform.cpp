@@ -188,7 +188,7 @@ public:
     void choose_files(FileDialogRequest request,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override {
         const auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* dialog = make_dialog(request, action, "_Open");
+        GtkWidget* dialog = make_dialog(request, action, "_Open");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), request.multiple);
         show(dialog, [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
             if (!accepted) return done(std::nullopt);
@@ -204,7 +204,7 @@ public:
     }
 
     void choose_save_path(FileDialogRequest request, std::function<void(std::optional<std::string>)> done) override {
-        GtkFileChooserNative* dialog = make_dialog(request, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+        GtkWidget* dialog = make_dialog(request, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
         show(dialog, [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
             if (!accepted) return done(std::nullopt);
@@ -268,10 +268,20 @@ public:
 private:
     using Answer = std::function<void(GtkFileChooser*, bool)>;
 
-    GtkFileChooserNative* make_dialog(const FileDialogRequest& request, GtkFileChooserAction action,
-                                      const char* accept) {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr,
-                                                                   parent_, action, accept, "_Cancel");
+    static gboolean realize_focus(GtkWidget* window, GdkEventKey*, gpointer) {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+        if (focus && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+        return FALSE;
+    }
+
+    // The toolkit's own dialog, set up as GtkFileChooserNative sets up its
+    // fallback (which is what it shows outside a sandbox), so that its key
+    // events can be reached.
+    GtkWidget* make_dialog(const FileDialogRequest& request, GtkFileChooserAction action, const char* accept) {
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title ? request.title->c_str() : nullptr, parent_, action,
+                                                        "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
+                                                        nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         for (const auto& filter : request.filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter));
         if (request.default_path) {
             if (g_file_test(request.default_path->c_str(), G_FILE_TEST_IS_DIR))
@@ -279,20 +289,33 @@ private:
             else
                 gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), request.default_path->c_str());
         }
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         return dialog;
     }
 
-    // The dialog owns its answer; both go when the user has answered.
-    static void show(GtkFileChooserNative* dialog, Answer answer) {
+    // The dialog owns its answer; both go when the user has answered. The
+    // answer may come from a key (Return in the location entry) whose events
+    // are still being delivered to the dialog: hide it at once and destroy it
+    // once they have been, from an idle callback.
+    static void show(GtkWidget* dialog, Answer answer) {
         auto* callback = new Answer(std::move(answer));
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                                   (*static_cast<Answer*>(data))(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
-                                  g_object_unref(d);
+                                  gtk_widget_hide(GTK_WIDGET(d));
+                                  g_idle_add_full(
+                                      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, d,
+                                      [](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); });
                               }),
                               callback, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
                               G_CONNECT_DEFAULT);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        // Ctrl+L focuses the location entry some frames before the toolkit
+        // realizes it; a key that comes in between (the release of Ctrl+L,
+        // the first typed character) would reach the unrealized entry, which
+        // GTK refuses with a critical warning, losing the key. Realize the
+        // entry first, so that it takes the key as it takes the next ones.
+        for (const char* signal : {"key-press-event", "key-release-event"})
+            g_signal_connect(dialog, signal, G_CALLBACK(realize_focus), nullptr);
+        gtk_widget_show(dialog);
     }
 
     GtkWindow* parent_ = nullptr;
