@@ -10,10 +10,14 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include "glib_handles.hpp"
 #include "shell/page_channel.hpp"
-#include "shell/webkitgtk/glib_handles.hpp"
 
 namespace tarnelle::shell::gtk {
+
+using glib::ErrorBox;
+using glib::GText;
+using glib::ObjectRef;
 
 namespace {
 
@@ -91,7 +95,7 @@ std::expected<ObjectRef<GInputStream>, int> slice_stream(const FileSlice& slice)
     auto file = ObjectRef<GFile>::adopt(g_file_new_for_path(slice.path.c_str()));
     ErrorBox error;
     auto stream = ObjectRef<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error.out()));
-    if (!stream) return std::unexpected(g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ? 404 : 403);
+    if (!stream) return std::unexpected(g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ? 404 : 403);
     ErrorBox size_error;
     auto info = ObjectRef<GFileInfo>::adopt(
         g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, size_error.out()));
