@@ -120,6 +120,9 @@ void CommandBridge::route_plugin(std::string name, std::string plugin, std::stri
         } catch (const std::exception& fault) {
             kept.send(CommandReply::failure(fault.what()));
             return;
+        } catch (...) {
+            kept.send(CommandReply::failure("command " + name + " faulted"));
+            return;
         }
         if (!handled) kept.send(CommandReply::failure("Command " + name + " not found"));
         return;

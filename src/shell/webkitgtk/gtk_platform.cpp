@@ -3,7 +3,7 @@
 // main thread, except PageSink::deliver, which posts to it.
 #include "shell/webkitgtk/gtk_platform.hpp"
 
-#include <cstring>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -15,11 +15,28 @@
 
 namespace tarnelle::shell::gtk {
 
+using glib::Bytes;
 using glib::ErrorBox;
 using glib::GText;
 using glib::ObjectRef;
+using glib::Owned;
+using glib::StringVector;
+using glib::TextList;
 
 namespace {
+
+// GLib, GTK and WebKit call back through C frames that no exception may cross:
+// a fault ends in the callback that raised it, with a line on stderr. Called
+// from a catch block only.
+void report_fault(const char* where) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "tarnelle: %s failed: %s\n", where, fault.what());
+    } catch (...) {
+        std::fprintf(stderr, "tarnelle: %s failed\n", where);
+    }
+}
 
 // ------------------------------------------------------------------ page sink
 
@@ -45,7 +62,11 @@ public:
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* d = static_cast<Delivery*>(data);
-                d->sink->deliver_now(d->id, d->json);
+                try {
+                    d->sink->deliver_now(d->id, d->json);
+                } catch (...) {
+                    report_fault("a reply to the page");
+                }
                 return G_SOURCE_REMOVE;
             },
             delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
@@ -78,20 +99,20 @@ std::optional<std::string> header_value(SoupMessageHeaders* headers, const char*
     return std::string(value);
 }
 
-GInputStream* memory_stream(std::vector<std::uint8_t> bytes) {
-    auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    g_bytes_unref(data);
-    return stream;
+ObjectRef<GInputStream> memory_stream(std::vector<std::uint8_t> bytes) {
+    // The bytes move into the GBytes, which frees them.
+    auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
+    const auto* view = owned.get();
+    const Bytes data(g_bytes_new_with_free_func(
+        view->data(), view->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        owned.release()));
+    return ObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
 }
 
 // The slice's bytes as a stream: a slice that runs to the end of the file is
 // streamed from the file, a shorter one read into memory.
 std::expected<ObjectRef<GInputStream>, int> slice_stream(const FileSlice& slice) {
-    if (slice.length == 0) return ObjectRef<GInputStream>::adopt(memory_stream({}));
+    if (slice.length == 0) return memory_stream({});
     auto file = ObjectRef<GFile>::adopt(g_file_new_for_path(slice.path.c_str()));
     ErrorBox error;
     auto stream = ObjectRef<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error.out()));
@@ -104,24 +125,24 @@ std::expected<ObjectRef<GInputStream>, int> slice_stream(const FileSlice& slice)
         !g_seekable_seek(G_SEEKABLE(stream.get()), static_cast<goffset>(slice.offset), G_SEEK_SET, nullptr, nullptr))
         return std::unexpected(403);
     if (info && slice.offset + slice.length == size)
-        return ObjectRef<GInputStream>::adopt(G_INPUT_STREAM(g_object_ref(stream.get())));
+        return ObjectRef<GInputStream>::ref(G_INPUT_STREAM(stream.get()));
     std::vector<std::uint8_t> bytes(slice.length);
     gsize read = 0;
     if (!g_input_stream_read_all(G_INPUT_STREAM(stream.get()), bytes.data(), bytes.size(), &read, nullptr, nullptr))
         return std::unexpected(403);
     bytes.resize(read);
-    return ObjectRef<GInputStream>::adopt(memory_stream(std::move(bytes)));
+    return memory_stream(std::move(bytes));
 }
 
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
     ObjectRef<GInputStream> stream;
     if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response.body)) {
-        stream = ObjectRef<GInputStream>::adopt(memory_stream(std::move(*bytes)));
+        stream = memory_stream(std::move(*bytes));
     } else {
         auto opened = slice_stream(std::get<FileSlice>(response.body));
         if (!opened) {
             response = error_response(opened.error(), opened.error() == 404 ? "Not Found" : "Forbidden");
-            stream = ObjectRef<GInputStream>::adopt(memory_stream(std::get<std::vector<std::uint8_t>>(response.body)));
+            stream = memory_stream(std::get<std::vector<std::uint8_t>>(response.body));
         } else {
             stream = std::move(*opened);
         }
@@ -130,29 +151,37 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
     auto answer = ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), response.reason.c_str());
     webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    Owned<SoupMessageHeaders, soup_message_headers_unref> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers.release());  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& server = *static_cast<SchemeServer*>(data);
-    SchemeRequest info;
-    info.url = webkit_uri_scheme_request_get_uri(request);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    info.method = method ? method : "GET";
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    info.range = header_value(headers, "Range");
-    info.origin = header_value(headers, "Origin");
-    SchemeResponse response;
+    // Every request is finished, also when serving it faulted.
     try {
-        response = server(info);
-    } catch (const std::exception&) {
-        // Every request is finished, also when serving it faulted.
-        response = error_response(500, "Internal Server Error");
+        const auto& server = *static_cast<SchemeServer*>(data);
+        SchemeRequest info;
+        info.url = webkit_uri_scheme_request_get_uri(request);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        info.method = method ? method : "GET";
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        info.range = header_value(headers, "Range");
+        info.origin = header_value(headers, "Origin");
+        finish_request(request, server(info));
+        return;
+    } catch (...) {
+        report_fault("serving a page request");
     }
-    finish_request(request, std::move(response));
+    try {
+        finish_request(request, error_response(500, "Internal Server Error"));
+    } catch (...) {
+        // Not even the error response could be made: finish with an error of WebKit's own.
+        ErrorBox error;
+        g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "Internal Server Error");
+        webkit_uri_scheme_request_finish_error(request, *error.out());
+    }
 }
 
 void register_scheme(WebKitWebContext* context, const std::string& scheme, SchemeServer server) {
@@ -162,9 +191,9 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
 
 // ------------------------------------------------------------------ dialogs
 
-GtkFileFilter* make_filter(const FileFilter& filter) {
-    GtkFileFilter* made = gtk_file_filter_new();
-    gtk_file_filter_set_name(made, filter.name.c_str());
+ObjectRef<GtkFileFilter> make_filter(const FileFilter& filter) {
+    auto made = ObjectRef<GtkFileFilter>::ref_sink(gtk_file_filter_new());
+    gtk_file_filter_set_name(made.get(), filter.name.c_str());
     for (const auto& extension : filter.extensions) {
         // "*.[mM][pP]3": the system's patterns are case-sensitive, file names are not.
         std::string pattern = "*.";
@@ -178,7 +207,7 @@ GtkFileFilter* make_filter(const FileFilter& filter) {
                 pattern += c;
             }
         }
-        gtk_file_filter_add_pattern(made, pattern.c_str());
+        gtk_file_filter_add_pattern(made.get(), pattern.c_str());
     }
     return made;
 }
@@ -197,12 +226,8 @@ public:
         show(dialog, [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
             if (!accepted) return done(std::nullopt);
             std::vector<std::string> paths;
-            GSList* names = gtk_file_chooser_get_filenames(chooser);
-            for (GSList* n = names; n; n = n->next) {
-                paths.emplace_back(static_cast<char*>(n->data));
-                g_free(n->data);
-            }
-            g_slist_free(names);
+            const TextList names(gtk_file_chooser_get_filenames(chooser));
+            for (GSList* n = names.get(); n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
             done(std::move(paths));
         });
     }
@@ -245,7 +270,11 @@ public:
         auto* callback = new std::function<void(bool)>(std::move(done));
         g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                                   auto& answer = *static_cast<std::function<void(bool)>*>(data);
-                                  answer(response == GTK_RESPONSE_ACCEPT);
+                                  try {
+                                      answer(response == GTK_RESPONSE_ACCEPT);
+                                  } catch (...) {
+                                      report_fault("answering a message");
+                                  }
                                   gtk_widget_destroy(GTK_WIDGET(d));
                               }),
                               callback,
@@ -276,7 +305,8 @@ private:
                                       const char* accept) {
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr,
                                                                    parent_, action, accept, "_Cancel");
-        for (const auto& filter : request.filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter));
+        for (const auto& filter : request.filters)
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter).get());
         if (request.default_path) {
             if (g_file_test(request.default_path->c_str(), G_FILE_TEST_IS_DIR))
                 gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.default_path->c_str());
@@ -291,7 +321,11 @@ private:
     static void show(GtkFileChooserNative* dialog, Answer answer) {
         auto* callback = new Answer(std::move(answer));
         g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                                  (*static_cast<Answer*>(data))(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
+                                  try {
+                                      (*static_cast<Answer*>(data))(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
+                                  } catch (...) {
+                                      report_fault("answering a file dialog");
+                                  }
                                   g_object_unref(d);
                               }),
                               callback, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
@@ -304,17 +338,41 @@ private:
 
 // ------------------------------------------------------------------ window
 
+// Every handler the platform connects carries the address of its Window, and
+// the platform disconnects them all by that address before the Window goes.
 struct GtkWebPlatform::Window {
     GtkWebPlatform* platform = nullptr;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* window = nullptr;  // GTK's own toplevel; null once destroyed
+    WebKitWebView* view = nullptr;  // the window's child; null once destroyed
+    // Held so that its handler can be disconnected after the view has gone.
+    ObjectRef<WebKitUserContentManager> content;
     PageSetup page;
     std::shared_ptr<GtkPageSink> sink;
     bool drop_pending = false;
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_destroyed(GtkWidget*, gpointer data);
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data);
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                      GtkSelectionData* data, guint, guint time, gpointer user);
 };
 
 GtkWebPlatform::GtkWebPlatform() : desktop_(std::make_unique<GtkDesktop>()), settle_function_(SETTLE_FUNCTION_NAME) {}
-GtkWebPlatform::~GtkWebPlatform() = default;
+
+GtkWebPlatform::~GtkWebPlatform() {
+    for (const auto& w : windows_) {
+        if (w->content) g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
+        if (w->view) g_signal_handlers_disconnect_by_data(w->view, w.get());
+        if (w->window) g_signal_handlers_disconnect_by_data(w->window, w.get());
+    }
+    for (const auto& w : windows_) {
+        w->view = nullptr;
+        if (w->window) gtk_widget_destroy(std::exchange(w->window, nullptr));
+    }
+}
 
 DesktopServices& GtkWebPlatform::desktop() { return *desktop_; }
 
@@ -324,32 +382,6 @@ std::expected<void, std::string> GtkWebPlatform::initialise() {
 }
 
 namespace {
-struct PolicyData {
-    std::string prefix;
-    int* refused;
-};
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    const auto& policy = *static_cast<const PolicyData*>(data);
-    const auto& prefix = policy.prefix;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        ++*policy.refused;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // Only the program's own pages ever sit in the window.
-        if (!uri || !g_str_has_prefix(uri, prefix.c_str())) {
-            ++*policy.refused;
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-    }
-    return FALSE;
-}
-
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 bool offers_uri_list(GdkDragContext* context) {
@@ -358,7 +390,104 @@ bool offers_uri_list(GdkDragContext* context) {
         if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
     return false;
 }
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!offers_uri_list(context)) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+    if (offers_uri_list(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
 }  // namespace
+
+gboolean GtkWebPlatform::Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                                  WebKitPolicyDecisionType type, gpointer data) {
+    try {
+        auto& window = *static_cast<Window*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            ++window.platform->refused_navigations_;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            // Only the program's own pages ever sit in the window.
+            if (!uri || !g_str_has_prefix(uri, window.page.allowed_prefix.c_str())) {
+                ++window.platform->refused_navigations_;
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    } catch (...) {
+        report_fault("a navigation decision");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+}
+
+void GtkWebPlatform::Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    try {
+        auto& window = *static_cast<Window*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;  // not one of the bridge's calls
+        GText text(jsc_value_to_string(value));
+        const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
+        if (window.page.on_message) window.page.on_message(text.str(), uri ? uri : "", window.sink);
+    } catch (...) {
+        report_fault("a message from the page");
+    }
+}
+
+void GtkWebPlatform::Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    try {
+        auto& window = *static_cast<Window*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED && window.page.on_new_document) window.page.on_new_document(window.sink);
+    } catch (...) {
+        report_fault("a new document");
+    }
+}
+
+void GtkWebPlatform::Window::on_destroyed(GtkWidget*, gpointer data) {
+    auto& closed = *static_cast<Window*>(data);
+    closed.window = nullptr;
+    closed.view = nullptr;
+    closed.platform->window_closed();
+}
+
+gboolean GtkWebPlatform::Window::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                              gpointer data) {
+    if (!offers_uri_list(context)) return FALSE;
+    static_cast<Window*>(data)->drop_pending = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void GtkWebPlatform::Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                                   GtkSelectionData* data, guint, guint time, gpointer user) {
+    auto& window = *static_cast<Window*>(user);
+    if (!window.drop_pending) return;
+    window.drop_pending = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> uris;
+    try {
+        const StringVector list(gtk_selection_data_get_uris(data));
+        for (gchar** u = list.get(); u && *u; ++u) uris.emplace_back(*u);
+    } catch (...) {
+        report_fault("reading a drop");
+        uris.clear();
+    }
+    gtk_drag_finish(context, !uris.empty(), FALSE, time);
+    try {
+        window.platform->deliver_drop(window, uris, x, y);
+    } catch (...) {
+        report_fault("a file drop");
+    }
+}
 
 void GtkWebPlatform::deliver_drop(Window& window, const std::vector<std::string>& uris, double x, double y) {
     std::vector<std::string> paths;
@@ -372,46 +501,10 @@ void GtkWebPlatform::deliver_drop(Window& window, const std::vector<std::string>
 void GtkWebPlatform::connect_file_drops(Window& window) {
     // File drags are the shell's: they become the page's file-drop event and
     // never reach the web view, which would try to navigate to the file.
-    g_signal_connect(window.view, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint,
-                                                                guint time, gpointer) -> gboolean {
-                         if (!offers_uri_list(context)) return FALSE;
-                         gdk_drag_status(context, GDK_ACTION_COPY, time);
-                         return TRUE;
-                     }),
-                     nullptr);
-    g_signal_connect(window.view, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-                         if (offers_uri_list(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
-                     }),
-                     nullptr);
-    g_signal_connect(window.view, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                                              guint time, gpointer data) -> gboolean {
-                         if (!offers_uri_list(context)) return FALSE;
-                         static_cast<Window*>(data)->drop_pending = true;
-                         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-                         return TRUE;
-                     }),
-                     &window);
-    struct Receiver {
-        GtkWebPlatform* platform;
-        Window* window;
-    };
-    g_signal_connect_data(
-        window.view, "drag-data-received",
-        G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
-                       guint time, gpointer user) {
-            auto* receiver = static_cast<Receiver*>(user);
-            if (!receiver->window->drop_pending) return;
-            receiver->window->drop_pending = false;
-            g_signal_stop_emission_by_name(widget, "drag-data-received");
-            std::vector<std::string> uris;
-            if (gchar** list = gtk_selection_data_get_uris(data)) {
-                for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
-                g_strfreev(list);
-            }
-            gtk_drag_finish(context, !uris.empty(), FALSE, time);
-            receiver->platform->deliver_drop(*receiver->window, uris, x, y);
-        }),
-        new Receiver{this, &window}, [](gpointer p, GClosure*) { delete static_cast<Receiver*>(p); }, G_CONNECT_DEFAULT);
+    g_signal_connect(window.view, "drag-motion", G_CALLBACK(on_drag_motion), &window);
+    g_signal_connect(window.view, "drag-leave", G_CALLBACK(on_drag_leave), &window);
+    g_signal_connect(window.view, "drag-drop", G_CALLBACK(Window::on_drag_drop), &window);
+    g_signal_connect(window.view, "drag-data-received", G_CALLBACK(Window::on_drag_data_received), &window);
 }
 
 std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& spec, const std::optional<WindowIcon>& icon,
@@ -436,44 +529,31 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
     register_scheme(context.get(), w.page.app_scheme, w.page.serve_app);
     register_scheme(context.get(), w.page.asset_scheme, w.page.serve_asset);
 
-    auto content = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    w.content = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     for (const auto& script : w.page.scripts) {
-        WebKitUserScript* user_script =
+        const Owned<WebKitUserScript, webkit_user_script_unref> user_script(
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content.get(), user_script);
-        webkit_user_script_unref(user_script);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(w.content.get(), user_script.get());
     }
     const std::string signal = "script-message-received::" + w.page.message_handler;
-    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                                                   gpointer data) {
-                         auto& self = *static_cast<Window*>(data);
-                         JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         if (!jsc_value_is_string(value)) return;  // not one of the bridge's calls
-                         GText text(jsc_value_to_string(value));
-                         const char* uri = webkit_web_view_get_uri(self.view);
-                         if (self.page.on_message) self.page.on_message(text.str(), uri ? uri : "", self.sink);
-                     }),
-                     &w);
-    webkit_user_content_manager_register_script_message_handler(content.get(), w.page.message_handler.c_str());
+    g_signal_connect(w.content.get(), signal.c_str(), G_CALLBACK(Window::on_script_message), &w);
+    webkit_user_content_manager_register_script_message_handler(w.content.get(), w.page.message_handler.c_str());
 
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                          content.get(), nullptr));
+    // The view is floating until the window takes it: sunk here, handed over
+    // by gtk_container_add, and this reference dropped when we return.
+    auto view = ObjectRef<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", w.content.get(), nullptr)));
+    w.view = view.get();
     w.sink = std::make_shared<GtkPageSink>(w.view, settle_function_);
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    g_signal_connect_data(w.view, "decide-policy", G_CALLBACK(on_decide_policy),
-                          new PolicyData{w.page.allowed_prefix, &refused_navigations_},
-                          [](gpointer p, GClosure*) { delete static_cast<PolicyData*>(p); }, G_CONNECT_DEFAULT);
-    g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         auto& self = *static_cast<Window*>(data);
-                         if (event == WEBKIT_LOAD_COMMITTED && self.page.on_new_document) self.page.on_new_document(self.sink);
-                     }),
-                     &w);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(Window::on_decide_policy), &w);
+    g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(Window::on_load_changed), &w);
     if (w.page.on_file_drop) connect_file_drops(w);
 
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -490,20 +570,13 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
     if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w.window));
     if (icon && icon->width > 0 && icon->height > 0 &&
         icon->rgba.size() >= static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
-        GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        auto pixbuf = ObjectRef<GdkPixbuf>::adopt(
-            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
-        g_bytes_unref(pixels);
+        const Bytes pixels(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+        auto pixbuf = ObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                            icon->width, icon->height, icon->width * 4));
         gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf.get());
     }
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-    g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         auto& closed = *static_cast<Window*>(data);
-                         closed.window = nullptr;
-                         closed.view = nullptr;
-                         closed.platform->window_closed();
-                     }),
-                     &w);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(Window::on_destroyed), &w);
     if (!desktop_parent_set_) {
         desktop_->set_parent(GTK_WINDOW(w.window));
         desktop_parent_set_ = true;
