@@ -1,366 +1,26 @@
-// The shell's platform over GTK 3 and WebKitGTK 4.1. All GTK and WebKit
-// calls of the program are in this file and its header; they run on the
-// main thread, except PageSink::deliver, which posts to it.
+// The shell's platform over GTK 3 and WebKitGTK 4.1: the windows and their web
+// views. The page sink, the schemes, the dialogs and the file drops each have
+// a file of their own beside this one. Main thread only, except
+// PageSink::deliver, which posts to it.
 #include "shell/webkitgtk/gtk_platform.hpp"
 
-#include <cstdio>
-#include <exception>
 #include <utility>
-
-#include <gio/gio.h>
-#include <libsoup/soup.h>
 
 #include "glib_handles.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/webkitgtk/dialogs.hpp"
+#include "shell/webkitgtk/platform_window.hpp"
+#include "shell/webkitgtk/report_fault.hpp"
+#include "shell/webkitgtk/scheme_serving.hpp"
 
 namespace tarnelle::shell::gtk {
 
 using glib::Bytes;
-using glib::ErrorBox;
 using glib::GText;
 using glib::ObjectRef;
 using glib::Owned;
-using glib::StringVector;
-using glib::TextList;
 
-namespace {
-
-// GLib, GTK and WebKit call back through C frames that no exception may cross:
-// a fault ends in the callback that raised it, with a line on stderr. Called
-// from a catch block only.
-void report_fault(const char* where) noexcept {
-    try {
-        throw;
-    } catch (const std::exception& fault) {
-        std::fprintf(stderr, "tarnelle: %s failed: %s\n", where, fault.what());
-    } catch (...) {
-        std::fprintf(stderr, "tarnelle: %s failed\n", where);
-    }
-}
-
-// ------------------------------------------------------------------ page sink
-
-// Delivers callback values into one web view. Holds the view weakly: a value
-// for a view that is gone is dropped.
-class GtkPageSink final : public PageSink, public std::enable_shared_from_this<GtkPageSink> {
-public:
-    explicit GtkPageSink(WebKitWebView* view, std::string settle_function)
-        : settle_body_("const settle = window['" + std::move(settle_function) +
-                       "']; if (typeof settle === 'function') settle(id, json);") {
-        g_weak_ref_init(&view_, view);
-    }
-    ~GtkPageSink() override { g_weak_ref_clear(&view_); }
-
-    void deliver(std::uint64_t callback_id, std::string json_text) override {
-        struct Delivery {
-            std::shared_ptr<GtkPageSink> sink;
-            std::uint64_t id;
-            std::string json;
-        };
-        auto* delivery = new Delivery{shared_from_this(), callback_id, std::move(json_text)};
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* d = static_cast<Delivery*>(data);
-                try {
-                    d->sink->deliver_now(d->id, d->json);
-                } catch (...) {
-                    report_fault("a reply to the page");
-                }
-                return G_SOURCE_REMOVE;
-            },
-            delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
-    }
-
-private:
-    void deliver_now(std::uint64_t id, const std::string& json) {
-        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
-        if (!view) return;
-        auto owned = ObjectRef<WebKitWebView>::adopt(view);
-        // The value travels as an argument, never as script text.
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
-        g_variant_builder_add(&args, "{sv}", "json", g_variant_new_string(json.c_str()));
-        webkit_web_view_call_async_javascript_function(view, settle_body_.c_str(), -1, g_variant_builder_end(&args),
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-
-    GWeakRef view_{};
-    std::string settle_body_;
-};
-
-// ------------------------------------------------------------------ schemes
-
-std::optional<std::string> header_value(SoupMessageHeaders* headers, const char* name) {
-    if (!headers) return std::nullopt;
-    const char* value = soup_message_headers_get_one(headers, name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-ObjectRef<GInputStream> memory_stream(std::vector<std::uint8_t> bytes) {
-    // The bytes move into the GBytes, which frees them.
-    auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
-    const auto* view = owned.get();
-    const Bytes data(g_bytes_new_with_free_func(
-        view->data(), view->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-        owned.release()));
-    return ObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
-}
-
-// The slice's bytes as a stream: a slice that runs to the end of the file is
-// streamed from the file, a shorter one read into memory.
-std::expected<ObjectRef<GInputStream>, int> slice_stream(const FileSlice& slice) {
-    if (slice.length == 0) return memory_stream({});
-    auto file = ObjectRef<GFile>::adopt(g_file_new_for_path(slice.path.c_str()));
-    ErrorBox error;
-    auto stream = ObjectRef<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error.out()));
-    if (!stream) return std::unexpected(g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ? 404 : 403);
-    ErrorBox size_error;
-    auto info = ObjectRef<GFileInfo>::adopt(
-        g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, size_error.out()));
-    const auto size = info ? static_cast<std::uint64_t>(g_file_info_get_size(info.get())) : 0;
-    if (slice.offset > 0 &&
-        !g_seekable_seek(G_SEEKABLE(stream.get()), static_cast<goffset>(slice.offset), G_SEEK_SET, nullptr, nullptr))
-        return std::unexpected(403);
-    if (info && slice.offset + slice.length == size)
-        return ObjectRef<GInputStream>::ref(G_INPUT_STREAM(stream.get()));
-    std::vector<std::uint8_t> bytes(slice.length);
-    gsize read = 0;
-    if (!g_input_stream_read_all(G_INPUT_STREAM(stream.get()), bytes.data(), bytes.size(), &read, nullptr, nullptr))
-        return std::unexpected(403);
-    bytes.resize(read);
-    return memory_stream(std::move(bytes));
-}
-
-void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-    ObjectRef<GInputStream> stream;
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response.body)) {
-        stream = memory_stream(std::move(*bytes));
-    } else {
-        auto opened = slice_stream(std::get<FileSlice>(response.body));
-        if (!opened) {
-            response = error_response(opened.error(), opened.error() == 404 ? "Not Found" : "Forbidden");
-            stream = memory_stream(std::get<std::vector<std::uint8_t>>(response.body));
-        } else {
-            stream = std::move(*opened);
-        }
-    }
-    const auto length = static_cast<gint64>(response.body_length());
-    auto answer = ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
-    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), response.reason.c_str());
-    webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
-    Owned<SoupMessageHeaders, soup_message_headers_unref> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
-    for (const auto& [name, value] : response.headers)
-        soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer.get(), headers.release());  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, answer.get());
-}
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    // Every request is finished, also when serving it faulted.
-    try {
-        const auto& server = *static_cast<SchemeServer*>(data);
-        SchemeRequest info;
-        info.url = webkit_uri_scheme_request_get_uri(request);
-        const char* method = webkit_uri_scheme_request_get_http_method(request);
-        info.method = method ? method : "GET";
-        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-        info.range = header_value(headers, "Range");
-        info.origin = header_value(headers, "Origin");
-        finish_request(request, server(info));
-        return;
-    } catch (...) {
-        report_fault("serving a page request");
-    }
-    try {
-        finish_request(request, error_response(500, "Internal Server Error"));
-    } catch (...) {
-        // Not even the error response could be made: finish with an error of WebKit's own.
-        ErrorBox error;
-        g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "Internal Server Error");
-        webkit_uri_scheme_request_finish_error(request, *error.out());
-    }
-}
-
-void register_scheme(WebKitWebContext* context, const std::string& scheme, SchemeServer server) {
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, new SchemeServer(std::move(server)),
-                                           [](gpointer p) { delete static_cast<SchemeServer*>(p); });
-}
-
-// ------------------------------------------------------------------ dialogs
-
-ObjectRef<GtkFileFilter> make_filter(const FileFilter& filter) {
-    auto made = ObjectRef<GtkFileFilter>::ref_sink(gtk_file_filter_new());
-    gtk_file_filter_set_name(made.get(), filter.name.c_str());
-    for (const auto& extension : filter.extensions) {
-        // "*.[mM][pP]3": the system's patterns are case-sensitive, file names are not.
-        std::string pattern = "*.";
-        for (const char c : extension) {
-            if (g_ascii_isalpha(c)) {
-                pattern += '[';
-                pattern += g_ascii_tolower(c);
-                pattern += g_ascii_toupper(c);
-                pattern += ']';
-            } else {
-                pattern += c;
-            }
-        }
-        gtk_file_filter_add_pattern(made.get(), pattern.c_str());
-    }
-    return made;
-}
-
-}  // namespace
-
-class GtkDesktop final : public DesktopServices {
-public:
-    void set_parent(GtkWindow* parent) { parent_ = parent; }
-
-    void choose_files(FileDialogRequest request,
-                      std::function<void(std::optional<std::vector<std::string>>)> done) override {
-        const auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* dialog = make_dialog(request, action, "_Open");
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), request.multiple);
-        show(dialog, [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
-            if (!accepted) return done(std::nullopt);
-            std::vector<std::string> paths;
-            const TextList names(gtk_file_chooser_get_filenames(chooser));
-            for (GSList* n = names.get(); n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
-            done(std::move(paths));
-        });
-    }
-
-    void choose_save_path(FileDialogRequest request, std::function<void(std::optional<std::string>)> done) override {
-        GtkFileChooserNative* dialog = make_dialog(request, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-        show(dialog, [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
-            if (!accepted) return done(std::nullopt);
-            GText name(gtk_file_chooser_get_filename(chooser));
-            if (!name.get()) return done(std::nullopt);
-            done(name.str());
-        });
-    }
-
-    void show_message(MessageRequest request, std::function<void(bool)> done) override {
-        GtkMessageType type = GTK_MESSAGE_INFO;
-        if (request.kind == MessageKind::warning) type = GTK_MESSAGE_WARNING;
-        if (request.kind == MessageKind::error) type = GTK_MESSAGE_ERROR;
-        if (request.buttons == MessageButtons::yes_no) type = GTK_MESSAGE_QUESTION;
-        GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                                   GTK_BUTTONS_NONE, "%s", request.message.c_str());
-        if (request.title) gtk_window_set_title(GTK_WINDOW(dialog), request.title->c_str());
-        switch (request.buttons) {
-            case MessageButtons::ok:
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_ACCEPT);
-                break;
-            case MessageButtons::ok_cancel:
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.value_or("_Cancel").c_str(),
-                                      GTK_RESPONSE_REJECT);
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_ACCEPT);
-                break;
-            case MessageButtons::yes_no:
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.value_or("_No").c_str(),
-                                      GTK_RESPONSE_REJECT);
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_Yes").c_str(),
-                                      GTK_RESPONSE_ACCEPT);
-                break;
-        }
-        auto* callback = new std::function<void(bool)>(std::move(done));
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                                  auto& answer = *static_cast<std::function<void(bool)>*>(data);
-                                  try {
-                                      answer(response == GTK_RESPONSE_ACCEPT);
-                                  } catch (...) {
-                                      report_fault("answering a message");
-                                  }
-                                  gtk_widget_destroy(GTK_WIDGET(d));
-                              }),
-                              callback,
-                              [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
-                              G_CONNECT_DEFAULT);
-        gtk_widget_show_all(dialog);
-    }
-
-    std::expected<void, std::string> launch_uri(const std::string& uri) override {
-        ErrorBox error;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return std::unexpected(error.text());
-        return {};
-    }
-
-    std::expected<void, std::string> reveal_path(const std::string& path) override {
-        // Opens the folder that holds the item in the system's file manager.
-        auto file = ObjectRef<GFile>::adopt(g_file_new_for_path(path.c_str()));
-        auto parent = ObjectRef<GFile>::adopt(g_file_get_parent(file.get()));
-        if (!parent) return std::unexpected("no folder holds " + path);
-        GText uri(g_file_get_uri(parent.get()));
-        return launch_uri(uri.str());
-    }
-
-private:
-    using Answer = std::function<void(GtkFileChooser*, bool)>;
-
-    GtkFileChooserNative* make_dialog(const FileDialogRequest& request, GtkFileChooserAction action,
-                                      const char* accept) {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr,
-                                                                   parent_, action, accept, "_Cancel");
-        for (const auto& filter : request.filters)
-            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter).get());
-        if (request.default_path) {
-            if (g_file_test(request.default_path->c_str(), G_FILE_TEST_IS_DIR))
-                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.default_path->c_str());
-            else
-                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), request.default_path->c_str());
-        }
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        return dialog;
-    }
-
-    // The dialog owns its answer; both go when the user has answered.
-    static void show(GtkFileChooserNative* dialog, Answer answer) {
-        auto* callback = new Answer(std::move(answer));
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                                  try {
-                                      (*static_cast<Answer*>(data))(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
-                                  } catch (...) {
-                                      report_fault("answering a file dialog");
-                                  }
-                                  g_object_unref(d);
-                              }),
-                              callback, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
-                              G_CONNECT_DEFAULT);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    }
-
-    GtkWindow* parent_ = nullptr;
-};
-
-// ------------------------------------------------------------------ window
-
-// Every handler the platform connects carries the address of its Window, and
-// the platform disconnects them all by that address before the Window goes.
-struct GtkWebPlatform::Window {
-    GtkWebPlatform* platform = nullptr;
-    GtkWidget* window = nullptr;  // GTK's own toplevel; null once destroyed
-    WebKitWebView* view = nullptr;  // the window's child; null once destroyed
-    // Held so that its handler can be disconnected after the view has gone.
-    ObjectRef<WebKitUserContentManager> content;
-    PageSetup page;
-    std::shared_ptr<GtkPageSink> sink;
-    bool drop_pending = false;
-
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data);
-    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-    static void on_destroyed(GtkWidget*, gpointer data);
-    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data);
-    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                      GtkSelectionData* data, guint, guint time, gpointer user);
-};
-
-GtkWebPlatform::GtkWebPlatform() : desktop_(std::make_unique<GtkDesktop>()), settle_function_(SETTLE_FUNCTION_NAME) {}
+GtkWebPlatform::GtkWebPlatform() : desktop_(make_gtk_desktop()), settle_function_(SETTLE_FUNCTION_NAME) {}
 
 GtkWebPlatform::~GtkWebPlatform() {
     for (const auto& w : windows_) {
@@ -383,23 +43,6 @@ std::expected<void, std::string> GtkWebPlatform::initialise() {
 
 namespace {
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-bool offers_uri_list(GdkDragContext* context) {
-    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
-        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
-    return false;
-}
-
-gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-    if (!offers_uri_list(context)) return FALSE;
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    return TRUE;
-}
-
-void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-    if (offers_uri_list(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
-}
 }  // namespace
 
 gboolean GtkWebPlatform::Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -457,54 +100,6 @@ void GtkWebPlatform::Window::on_destroyed(GtkWidget*, gpointer data) {
     closed.window = nullptr;
     closed.view = nullptr;
     closed.platform->window_closed();
-}
-
-gboolean GtkWebPlatform::Window::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                                              gpointer data) {
-    if (!offers_uri_list(context)) return FALSE;
-    static_cast<Window*>(data)->drop_pending = true;
-    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-    return TRUE;
-}
-
-void GtkWebPlatform::Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                                   GtkSelectionData* data, guint, guint time, gpointer user) {
-    auto& window = *static_cast<Window*>(user);
-    if (!window.drop_pending) return;
-    window.drop_pending = false;
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    std::vector<std::string> uris;
-    try {
-        const StringVector list(gtk_selection_data_get_uris(data));
-        for (gchar** u = list.get(); u && *u; ++u) uris.emplace_back(*u);
-    } catch (...) {
-        report_fault("reading a drop");
-        uris.clear();
-    }
-    gtk_drag_finish(context, !uris.empty(), FALSE, time);
-    try {
-        window.platform->deliver_drop(window, uris, x, y);
-    } catch (...) {
-        report_fault("a file drop");
-    }
-}
-
-void GtkWebPlatform::deliver_drop(Window& window, const std::vector<std::string>& uris, double x, double y) {
-    std::vector<std::string> paths;
-    for (const auto& uri : uris) {
-        GText path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
-        if (path.get()) paths.push_back(path.str());
-    }
-    if (!paths.empty() && window.page.on_file_drop) window.page.on_file_drop(std::move(paths), x, y);
-}
-
-void GtkWebPlatform::connect_file_drops(Window& window) {
-    // File drags are the shell's: they become the page's file-drop event and
-    // never reach the web view, which would try to navigate to the file.
-    g_signal_connect(window.view, "drag-motion", G_CALLBACK(on_drag_motion), &window);
-    g_signal_connect(window.view, "drag-leave", G_CALLBACK(on_drag_leave), &window);
-    g_signal_connect(window.view, "drag-drop", G_CALLBACK(Window::on_drag_drop), &window);
-    g_signal_connect(window.view, "drag-data-received", G_CALLBACK(Window::on_drag_data_received), &window);
 }
 
 std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& spec, const std::optional<WindowIcon>& icon,
@@ -612,10 +207,6 @@ WebKitWebView* GtkWebPlatform::web_view(std::size_t index) const {
 
 GtkWindow* GtkWebPlatform::gtk_window(std::size_t index) const {
     return index < windows_.size() ? GTK_WINDOW(windows_[index]->window) : nullptr;
-}
-
-void GtkWebPlatform::drop_uris(std::size_t index, const std::vector<std::string>& uris, double x, double y) {
-    if (index < windows_.size()) deliver_drop(*windows_[index], uris, x, y);
 }
 
 }  // namespace tarnelle::shell::gtk
