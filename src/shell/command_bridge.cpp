@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "command_name.hpp"
 #include "shell/command_args.hpp"
 
 namespace tarnelle::shell {

@@ -25,9 +25,17 @@
 
 namespace tarnelle::shell {
 
+// The schemes the page and the local files it fetches are served under.
+struct PageSchemes {
+    std::string app;         // the page's own files
+    std::string app_origin;  // the page's origin, under `app`
+    std::string asset;       // local files
+};
+
 // What the application is built from.
 struct ShellDefinition {
     std::string identifier;  // reverse-domain: names the web view's profile folder
+    PageSchemes schemes;
     std::vector<WindowSpec> windows;
     std::string csp;
     std::vector<std::string> asset_allowed_paths;

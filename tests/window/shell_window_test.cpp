@@ -81,6 +81,7 @@ protected:
 
         ShellDefinition definition;
         definition.identifier = "com.velmor.tarnelle.window-test";
+        definition.schemes = PageSchemes{"tarnelle", "tarnelle://localhost", "asset"};
         WindowSpec window;
         window.title = "Tarnelle";
         window.width = 800;
