@@ -1,4 +1,4 @@
-#include "lib/shell_definition.hpp"
+#include "shell_definition.hpp"
 
 #include <memory>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "shell/command_bridge.hpp"
+#include "command_bridge.hpp"
 
 #include <exception>
 #include <utility>
 
 #include "command_name.hpp"
-#include "shell/command_args.hpp"
+#include "command_args.hpp"
 
 namespace tarnelle::shell {
 

@@ -1,11 +1,11 @@
-#include "shell/desktop_shell.hpp"
+#include "desktop_shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "shell/page_channel.hpp"
-#include "shell/page_scripts.hpp"
+#include "page_channel.hpp"
+#include "page_scripts.hpp"
 
 namespace tarnelle::shell {
 

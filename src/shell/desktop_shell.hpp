@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_scheme.hpp"
-#include "shell/asset_scheme.hpp"
-#include "shell/call_key.hpp"
-#include "shell/command_bridge.hpp"
-#include "shell/plugin.hpp"
-#include "shell/web_platform.hpp"
+#include "app_scheme.hpp"
+#include "asset_scheme.hpp"
+#include "call_key.hpp"
+#include "command_bridge.hpp"
+#include "plugin.hpp"
+#include "web_platform.hpp"
 
 namespace tarnelle::shell {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.hpp"
+#include "command.hpp"
 
 namespace tarnelle::shell {
 

@@ -5,8 +5,8 @@
 
 #include <pthread.h>
 
-#include "lib/shell_definition.hpp"
-#include "lib/startup.hpp"
+#include "shell_definition.hpp"
+#include "startup.hpp"
 
 namespace tarnelle {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "shell/command_args.hpp"
-#include "shell/command_bridge.hpp"
+#include "command_args.hpp"
+#include "command_bridge.hpp"
 
 namespace tarnelle::shell {
 namespace {

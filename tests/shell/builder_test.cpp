@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "shell/desktop_shell.hpp"
-#include "shell/page_scripts.hpp"
-#include "shell/plugins.hpp"
+#include "desktop_shell.hpp"
+#include "page_scripts.hpp"
+#include "plugins.hpp"
 
 namespace tarnelle::shell {
 namespace {

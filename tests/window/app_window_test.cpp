@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "glib_handles.hpp"
-#include "lib/startup.hpp"
-#include "shell/webkitgtk/gtk_platform.hpp"
+#include "startup.hpp"
+#include "webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
 
 namespace tarnelle::window_test {

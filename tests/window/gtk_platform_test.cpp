@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include "shell/webkitgtk/gtk_platform.hpp"
+#include "webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
 
 namespace tarnelle::window_test {

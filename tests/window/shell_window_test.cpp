@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "shell/desktop_shell.hpp"
-#include "shell/plugins.hpp"
-#include "shell/webkitgtk/gtk_platform.hpp"
+#include "desktop_shell.hpp"
+#include "plugins.hpp"
+#include "webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
 
 namespace tarnelle::window_test {

@@ -1,11 +1,11 @@
-#include "shell/webkitgtk/dialogs.hpp"
+#include "webkitgtk/dialogs.hpp"
 
 #include <utility>
 
 #include <gio/gio.h>
 
 #include "glib_handles.hpp"
-#include "shell/webkitgtk/report_fault.hpp"
+#include "webkitgtk/report_fault.hpp"
 
 namespace tarnelle::shell::gtk {
 

@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/plugin.hpp"
+#include "plugin.hpp"
 
 namespace tarnelle::shell::gtk {
 

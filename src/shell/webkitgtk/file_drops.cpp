@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "glib_handles.hpp"
-#include "shell/webkitgtk/platform_window.hpp"
-#include "shell/webkitgtk/report_fault.hpp"
+#include "webkitgtk/platform_window.hpp"
+#include "webkitgtk/report_fault.hpp"
 
 namespace tarnelle::shell::gtk {
 

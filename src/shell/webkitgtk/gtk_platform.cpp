@@ -2,16 +2,16 @@
 // views. The page sink, the schemes, the dialogs and the file drops each have
 // a file of their own beside this one. Main thread only, except
 // PageSink::deliver, which posts to it.
-#include "shell/webkitgtk/gtk_platform.hpp"
+#include "webkitgtk/gtk_platform.hpp"
 
 #include <utility>
 
 #include "glib_handles.hpp"
-#include "shell/page_channel.hpp"
-#include "shell/webkitgtk/dialogs.hpp"
-#include "shell/webkitgtk/platform_window.hpp"
-#include "shell/webkitgtk/report_fault.hpp"
-#include "shell/webkitgtk/scheme_serving.hpp"
+#include "page_channel.hpp"
+#include "webkitgtk/dialogs.hpp"
+#include "webkitgtk/platform_window.hpp"
+#include "webkitgtk/report_fault.hpp"
+#include "webkitgtk/scheme_serving.hpp"
 
 namespace tarnelle::shell::gtk {
 

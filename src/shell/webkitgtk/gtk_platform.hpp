@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/web_platform.hpp"
+#include "web_platform.hpp"
 
 namespace tarnelle::shell::gtk {
 

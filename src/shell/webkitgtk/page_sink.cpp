@@ -1,9 +1,9 @@
-#include "shell/webkitgtk/page_sink.hpp"
+#include "webkitgtk/page_sink.hpp"
 
 #include <utility>
 
 #include "glib_handles.hpp"
-#include "shell/webkitgtk/report_fault.hpp"
+#include "webkitgtk/report_fault.hpp"
 
 namespace tarnelle::shell::gtk {
 

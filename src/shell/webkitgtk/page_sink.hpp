@@ -10,7 +10,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/command_bridge.hpp"
+#include "command_bridge.hpp"
 
 namespace tarnelle::shell::gtk {
 

@@ -7,8 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include "glib_handles.hpp"
-#include "shell/webkitgtk/gtk_platform.hpp"
-#include "shell/webkitgtk/page_sink.hpp"
+#include "webkitgtk/gtk_platform.hpp"
+#include "webkitgtk/page_sink.hpp"
 
 namespace tarnelle::shell::gtk {
 

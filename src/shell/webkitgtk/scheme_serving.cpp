@@ -1,4 +1,4 @@
-#include "shell/webkitgtk/scheme_serving.hpp"
+#include "webkitgtk/scheme_serving.hpp"
 
 #include <exception>
 #include <optional>
@@ -8,7 +8,7 @@
 #include <libsoup/soup.h>
 
 #include "glib_handles.hpp"
-#include "shell/webkitgtk/report_fault.hpp"
+#include "webkitgtk/report_fault.hpp"
 
 namespace tarnelle::shell::gtk {
 

@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/web_platform.hpp"
+#include "web_platform.hpp"
 
 namespace tarnelle::shell::gtk {
 
