@@ -7,4 +7,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 source "$root/tests/hardening/sanitizer-build.sh"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+# Tests the build gives no timeout of their own get this one.
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900
