@@ -2,7 +2,7 @@
 // and as a URL path that the page scheme turns into keys. A lookup gives bytes
 // only for a key that is exactly one of the table's rows, and for every row
 // it gives the same bytes each time.
-#include "shell/app_scheme.hpp"
+#include "app_scheme.hpp"
 #include "tarnelle/config/asset_table.hpp"
 
 #include <cstdint>

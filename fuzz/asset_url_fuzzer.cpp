@@ -4,8 +4,8 @@
 // folder holds a file, a link out of the scope and a link into the private
 // part. Whatever the text, a file is served only when its canonical path lies
 // inside the admitted part, and a served slice lies inside the file.
-#include "shell/asset_scheme.hpp"
-#include "shell/url_text.hpp"
+#include "asset_scheme.hpp"
+#include "url_text.hpp"
 
 
 #include <cstdint>

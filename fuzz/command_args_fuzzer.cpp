@@ -4,9 +4,9 @@
 // analyses are stand-ins that echo the path, so any text reaches the replies.
 // Each call must get exactly one reply, and every reply must be valid JSON of
 // the expected shape: a refusal, a greeting, a key text or an array of peaks.
-#include "lib/commands.hpp"
-#include "shell/command.hpp"
-#include "shell/task_runtime.hpp"
+#include "commands.hpp"
+#include "command.hpp"
+#include "task_runtime.hpp"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
-# each scripts/test.d/*.sh in turn; the first failing suite fails the run.
+# each scripts/test.d/*.sh in turn, all of them; the run fails if any failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -7,7 +7,6 @@
 namespace tarnelle {
 namespace {
 
-constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr std::string_view CORE_PREFIX = "core:";
 
 std::string refusal(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
@@ -53,28 +52,6 @@ bool entry_matches_url(const nlohmann::json& entry, std::string_view url) {
 
 const std::array<std::string_view, 4> GRANTED_PERMISSION_SETS = {"core:default", "dialog:default", "fs:default",
                                                                   "opener:default"};
-
-CommandName parse_command_name(std::string_view name) {
-  CommandName parsed;
-  if (!name.starts_with(PLUGIN_PREFIX)) {
-    parsed.key = std::string(name);
-    return parsed;
-  }
-  parsed.isPlugin = true;
-  std::string_view rest = name.substr(PLUGIN_PREFIX.size());
-  const auto bar = rest.find('|');
-  if (bar == std::string_view::npos) {
-    parsed.plugin = std::string(rest);
-    parsed.key = std::string(name);
-    return parsed;
-  }
-  parsed.plugin = std::string(rest.substr(0, bar));
-  rest.remove_prefix(bar + 1);
-  parsed.command = std::string(rest.substr(0, rest.find('|')));
-  // As sent: the plugin name is not a catalogue key, so nothing is stripped from it.
-  parsed.key = std::string(PLUGIN_PREFIX) + parsed.plugin + "|" + parsed.command;
-  return parsed;
-}
 
 std::string command_key(std::string_view catalogue_key, std::string_view command) {
   std::string key(PLUGIN_PREFIX);

@@ -1,24 +1,12 @@
 // URL and semantic-version parsing for the settings.
 
-#include <glib.h>
-
 #include <charconv>
-#include <memory>
 
+#include "glib_handles.hpp"
 #include "tarnelle/config/settings.hpp"
 
 namespace tarnelle {
 namespace {
-
-struct UriUnref {
-  void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-struct GFree {
-  void operator()(char* text) const noexcept { g_free(text); }
-};
 
 std::string text_or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
@@ -70,14 +58,12 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
   const std::string owned(text);
-  GError* raw_error = nullptr;
-  GUri* raw_uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, &raw_error);
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  std::unique_ptr<GUri, UriUnref> uri(raw_uri);
-  if (!uri) return std::unexpected(error ? std::string(error->message) : "invalid URL \"" + owned + "\"");
+  glib::ErrorBox error;
+  const glib::Uri uri(g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, error.out()));
+  if (!uri) return std::unexpected(error ? error.text() : "invalid URL \"" + owned + "\"");
 
   Url url;
-  std::unique_ptr<char, GFree> written(g_uri_to_string(uri.get()));
+  const glib::GText written(g_uri_to_string(uri.get()));
   url.text = text_or_empty(written.get());
   url.scheme = text_or_empty(g_uri_get_scheme(uri.get()));
   url.host = text_or_empty(g_uri_get_host(uri.get()));

@@ -11,17 +11,17 @@
 // Usage: asset_table_gen --dist DIR --out DIR --name IDENTIFIER [--scripts FILE...]
 
 #include <brotli/encode.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "glib_handles.hpp"
 
 namespace fs = std::filesystem;
 
@@ -81,12 +81,12 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& data, Brotli
 
 // "'sha256-<base64>'", the form a content-security policy takes.
 std::string csp_sha256(const std::vector<std::uint8_t>& data) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
+  const tarnelle::glib::Checksum sum(g_checksum_new(G_CHECKSUM_SHA256));
   g_checksum_update(sum.get(), data.data(), static_cast<gssize>(data.size()));
   guint8 digest[32];
   gsize length = sizeof digest;
   g_checksum_get_digest(sum.get(), digest, &length);
-  std::unique_ptr<gchar, decltype(&g_free)> b64(g_base64_encode(digest, length), &g_free);
+  const tarnelle::glib::GText b64(g_base64_encode(digest, length));
   return "'sha256-" + std::string(b64.get()) + "'";
 }
 

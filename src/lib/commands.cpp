@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "commands.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "shell/command_args.hpp"
+#include "command_args.hpp"
 
 namespace tarnelle {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "audio_analysis/analysis.hpp"
-#include "shell/command.hpp"
-#include "shell/task_runtime.hpp"
+#include "analysis.hpp"
+#include "command.hpp"
+#include "task_runtime.hpp"
 
 namespace tarnelle {
 

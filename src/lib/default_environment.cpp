@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "commands.hpp"
 
 namespace tarnelle {
 

@@ -1,4 +1,4 @@
-#include "lib/shell_definition.hpp"
+#include "shell_definition.hpp"
 
 #include <memory>
 #include <utility>
@@ -54,6 +54,7 @@ shell::ShellDefinition to_shell_definition(AppDefinition definition) {
     auto kept = std::make_shared<const AppDefinition>(std::move(definition));
     shell::ShellDefinition out;
     out.identifier = kept->settings.identifier;
+    out.schemes = shell::PageSchemes{std::string(APP_SCHEME), std::string(APP_ORIGIN), std::string(ASSET_SCHEME)};
     for (const auto& window : kept->settings.windows)
         if (window.create) out.windows.push_back(window_spec(window));
     out.csp = kept->settings.security.csp;
@@ -73,13 +74,15 @@ shell::ShellDefinition to_shell_definition(AppDefinition definition) {
     };
     out.scope_of = [kept](std::string_view plugin) {
         const ScopeLists* scope = kept->authority.global_scope(plugin);
-        return scope ? *scope : ScopeLists{};
+        return scope ? shell::ScopeLists{scope->allow, scope->deny} : shell::ScopeLists{};
     };
     return out;
 }
 
 shell::UrlScopeCheck opener_url_check() {
-    return check_opener_url;
+    return [](const shell::ScopeLists& scope, std::string_view url, std::optional<std::string_view> with) {
+        return check_opener_url(ScopeLists{scope.allow, scope.deny}, url, with);
+    };
 }
 
 }  // namespace tarnelle

@@ -2,8 +2,8 @@
 // keeps the definition (through what this makes) for the life of the process.
 #pragma once
 
-#include "shell/desktop_shell.hpp"
-#include "shell/plugins.hpp"
+#include "desktop_shell.hpp"
+#include "plugins.hpp"
 #include "tarnelle/config/app_definition.hpp"
 
 namespace tarnelle {

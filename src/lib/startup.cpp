@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "lib/commands.hpp"
-#include "lib/shell_definition.hpp"
-#include "shell/desktop_shell.hpp"
-#include "shell/plugins.hpp"
+#include "commands.hpp"
+#include "shell_definition.hpp"
+#include "desktop_shell.hpp"
+#include "plugins.hpp"
 
 namespace tarnelle {
 

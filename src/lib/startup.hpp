@@ -19,7 +19,7 @@
 #include <string>
 #include <system_error>
 
-#include "shell/desktop_shell.hpp"
+#include "desktop_shell.hpp"
 #include "tarnelle/config/app_definition.hpp"
 
 namespace tarnelle {

@@ -1,4 +1,4 @@
 // The process entry: the command line is not read.
-#include "lib/startup.hpp"
+#include "startup.hpp"
 
 int main(int, char**) { return tarnelle::guarded_main(&tarnelle::app_main); }

@@ -1,9 +1,9 @@
-#include "shell/app_scheme.hpp"
+#include "app_scheme.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include "shell/url_text.hpp"
+#include "url_text.hpp"
 
 namespace tarnelle::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/asset_scheme.hpp"
+#include "asset_scheme.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/url_text.hpp"
+#include "url_text.hpp"
 
 namespace tarnelle::shell {
 

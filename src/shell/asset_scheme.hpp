@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/scheme_response.hpp"
+#include "scheme_response.hpp"
 
 namespace tarnelle::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/call_key.hpp"
+#include "call_key.hpp"
 
 #include <array>
 #include <cerrno>

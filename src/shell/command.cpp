@@ -1,4 +1,4 @@
-#include "shell/command.hpp"
+#include "command.hpp"
 
 #include <atomic>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "shell/command_args.hpp"
+#include "command_args.hpp"
 
 namespace tarnelle::shell {
 

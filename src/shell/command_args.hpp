@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.hpp"
+#include "command.hpp"
 
 namespace tarnelle::shell {
 

@@ -1,9 +1,10 @@
-#include "shell/command_bridge.hpp"
+#include "command_bridge.hpp"
 
 #include <exception>
 #include <utility>
 
-#include "shell/command_args.hpp"
+#include "command_name.hpp"
+#include "command_args.hpp"
 
 namespace tarnelle::shell {
 
@@ -119,6 +120,9 @@ void CommandBridge::route_plugin(std::string name, std::string plugin, std::stri
             handled = candidate->handle(std::move(call));
         } catch (const std::exception& fault) {
             kept.send(CommandReply::failure(fault.what()));
+            return;
+        } catch (...) {
+            kept.send(CommandReply::failure("command " + name + " faulted"));
             return;
         }
         if (!handled) kept.send(CommandReply::failure("Command " + name + " not found"));

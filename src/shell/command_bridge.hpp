@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/call_key.hpp"
-#include "shell/command.hpp"
-#include "shell/plugin.hpp"
+#include "call_key.hpp"
+#include "command.hpp"
+#include "plugin.hpp"
 
 namespace tarnelle::shell {
 

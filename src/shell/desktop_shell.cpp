@@ -1,12 +1,11 @@
-#include "shell/desktop_shell.hpp"
+#include "desktop_shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "shell/page_channel.hpp"
-#include "shell/page_scripts.hpp"
-#include "tarnelle/config/schemes.hpp"
+#include "page_channel.hpp"
+#include "page_scripts.hpp"
 
 namespace tarnelle::shell {
 
@@ -44,8 +43,7 @@ struct ShellApp::State {
 };
 
 namespace {
-std::string local_prefix() { return std::string(APP_ORIGIN) + "/"; }
-std::string page_origin() { return std::string(APP_ORIGIN); }
+std::string local_prefix(const PageSchemes& schemes) { return schemes.app_origin + "/"; }
 }  // namespace
 
 std::expected<ShellApp, ShellError> ShellBuilder::build(ShellDefinition definition) && {
@@ -61,13 +59,16 @@ std::expected<ShellApp, ShellError> ShellBuilder::build(ShellDefinition definiti
                                               window.url});
     }
     if (!definition.assets) return std::unexpected(ShellError{"the definition has no page files"});
+    const PageSchemes& schemes = definition.schemes;
+    if (schemes.app.empty() || schemes.app_origin.empty() || schemes.asset.empty())
+        return std::unexpected(ShellError{"the definition names no schemes"});
 
     if (!platform_) platform_ = make_system_platform();
     if (auto ready = platform_->initialise(); !ready) return std::unexpected(ShellError{ready.error()});
 
     auto state = std::make_unique<ShellApp::State>();
     state->asset_scope = PathScope(definition.asset_allowed_paths);
-    BridgeSettings settings{local_prefix(), definition.authorize, definition.scope_of};
+    BridgeSettings settings{local_prefix(schemes), definition.authorize, definition.scope_of};
     state->bridge = std::make_unique<CommandBridge>(std::move(key_), std::move(settings), std::move(plugins_),
                                                     std::move(handler_), &platform_->desktop());
     state->platform = std::move(platform_);
@@ -101,21 +102,22 @@ std::expected<void, ShellError> ShellApp::open_windows() {
         state_->main_thread = std::this_thread::get_id();
     }
     State* state = state_.get();
+    const PageSchemes& schemes = state->definition.schemes;
     for (const auto& window : state->definition.windows) {
         PageSetup page;
         page.profile_name = state->definition.identifier;
         std::string url = window.url;
         while (!url.empty() && url.front() == '/') url.erase(url.begin());
-        page.start_url = local_prefix() + url;
-        page.allowed_prefix = local_prefix();
-        page.app_scheme = std::string(APP_SCHEME);
-        page.asset_scheme = std::string(ASSET_SCHEME);
+        page.start_url = local_prefix(schemes) + url;
+        page.allowed_prefix = local_prefix(schemes);
+        page.app_scheme = schemes.app;
+        page.asset_scheme = schemes.asset;
         page.serve_app = [state](const SchemeRequest& request) {
             return serve_app_request(*state->definition.assets, state->definition.csp, request.url);
         };
         page.serve_asset = [state](const SchemeRequest& request) {
             return serve_local_file(AssetRequest{request.url, request.method, request.range, request.origin},
-                                    state->asset_scope, page_origin());
+                                    state->asset_scope, state->definition.schemes.app_origin);
         };
         page.scripts.push_back(call_key_script(state->bridge->key()));
         page.scripts.emplace_back(page_scripts::bridge);

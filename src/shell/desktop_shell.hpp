@@ -16,18 +16,26 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_scheme.hpp"
-#include "shell/asset_scheme.hpp"
-#include "shell/call_key.hpp"
-#include "shell/command_bridge.hpp"
-#include "shell/plugin.hpp"
-#include "shell/web_platform.hpp"
+#include "app_scheme.hpp"
+#include "asset_scheme.hpp"
+#include "call_key.hpp"
+#include "command_bridge.hpp"
+#include "plugin.hpp"
+#include "web_platform.hpp"
 
 namespace tarnelle::shell {
+
+// The schemes the page and the local files it fetches are served under.
+struct PageSchemes {
+    std::string app;         // the page's own files
+    std::string app_origin;  // the page's origin, under `app`
+    std::string asset;       // local files
+};
 
 // What the application is built from.
 struct ShellDefinition {
     std::string identifier;  // reverse-domain: names the web view's profile folder
+    PageSchemes schemes;
     std::vector<WindowSpec> windows;
     std::string csp;
     std::vector<std::string> asset_allowed_paths;

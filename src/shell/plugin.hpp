@@ -12,13 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.hpp"
-#include "tarnelle/config/authority.hpp"
+#include "command.hpp"
 
 namespace tarnelle::shell {
 
-// A plugin's scope (its allow and deny lists) is the permissions' own type.
-using tarnelle::ScopeLists;
+// A plugin's scope: the JSON entries it checks an argument (a path, an
+// address) against.
+struct ScopeLists {
+    std::vector<Json> allow;
+    std::vector<Json> deny;
+};
 
 struct FileFilter {
     std::string name;

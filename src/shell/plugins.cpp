@@ -1,11 +1,11 @@
-#include "shell/plugins.hpp"
+#include "plugins.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "shell/asset_scheme.hpp"
-#include "shell/command_args.hpp"
-#include "shell/page_scripts.hpp"
+#include "asset_scheme.hpp"
+#include "command_args.hpp"
+#include "page_scripts.hpp"
 
 namespace tarnelle::shell {
 

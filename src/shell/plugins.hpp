@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/plugin.hpp"
+#include "plugin.hpp"
 
 namespace tarnelle::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/scheme_response.hpp"
+#include "scheme_response.hpp"
 
 #include <algorithm>
 #include <cctype>

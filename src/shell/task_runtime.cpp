@@ -1,4 +1,4 @@
-#include "shell/task_runtime.hpp"
+#include "task_runtime.hpp"
 
 #include <algorithm>
 

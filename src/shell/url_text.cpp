@@ -1,4 +1,4 @@
-#include "shell/url_text.hpp"
+#include "url_text.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_bridge.hpp"
-#include "shell/plugin.hpp"
-#include "shell/scheme_response.hpp"
+#include "command_bridge.hpp"
+#include "plugin.hpp"
+#include "scheme_response.hpp"
 
 namespace tarnelle::shell {
 

@@ -2,8 +2,8 @@
 // counts what it is sent, for tests that check every call is answered once.
 #pragma once
 
-#include "lib/commands.hpp"
-#include "shell/command.hpp"
+#include "commands.hpp"
+#include "command.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <limits>
 #include <mutex>
 
-#include "lib/commands.hpp"
+#include "commands.hpp"
 
 namespace tarnelle {
 namespace {

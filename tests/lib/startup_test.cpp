@@ -5,7 +5,8 @@
 
 #include <pthread.h>
 
-#include "lib/startup.hpp"
+#include "shell_definition.hpp"
+#include "startup.hpp"
 
 namespace tarnelle {
 namespace {
@@ -82,6 +83,25 @@ TEST(StartupTest, TheDefinitionCarriesTheTableItWasGiven) {
 TEST(StartupTest, GuardedMainGivesTheExitCodes) {
     EXPECT_EQ(guarded_main([] {}), 0);
     EXPECT_EQ(guarded_main([] { throw StartupFault("reported"); }), 101);
+}
+
+// What the program hands the shell: the page's schemes, and the opener's scope
+// carried over into the shell's own type and back into the permissions' check.
+TEST(ShellDefinitionTest, CarriesTheSchemesAndTheGrantedScopes) {
+    const auto definition = to_shell_definition(definition_thread_body(embedded_asset_table()));
+    EXPECT_EQ(definition.schemes.app, "tarnelle");
+    EXPECT_EQ(definition.schemes.app_origin, "tarnelle://localhost");
+    EXPECT_EQ(definition.schemes.asset, "asset");
+
+    const shell::ScopeLists opener = definition.scope_of("opener");
+    EXPECT_FALSE(opener.allow.empty());
+    EXPECT_TRUE(definition.scope_of("no such plugin").allow.empty());
+    const auto check = opener_url_check();
+    EXPECT_TRUE(check(opener, "https://example.org/", std::nullopt));
+    const auto refused = check(opener, "file:///etc/passwd", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
+    EXPECT_FALSE(check(shell::ScopeLists{}, "https://example.org/", std::nullopt)) << "an empty scope admits nothing";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "shell/app_scheme.hpp"
+#include "app_scheme.hpp"
 
 namespace tarnelle::shell {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "shell/asset_scheme.hpp"
-#include "shell/url_text.hpp"
+#include "asset_scheme.hpp"
+#include "url_text.hpp"
 
 namespace tarnelle::shell {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "shell/command_args.hpp"
-#include "shell/command_bridge.hpp"
+#include "command_args.hpp"
+#include "command_bridge.hpp"
 
 namespace tarnelle::shell {
 namespace {
@@ -22,6 +22,8 @@ public:
     std::vector<PluginCall> calls;
     std::string_view name() const override { return "demo"; }
     bool handle(PluginCall call) override {
+        if (call.command == "fail") throw std::runtime_error("boom");
+        if (call.command == "fault") throw 42;
         if (call.command != "ping") return false;
         call.reply.send(CommandReply::success(Json{{"pong", true}}));
         calls.push_back(std::move(call));
@@ -41,8 +43,8 @@ struct BridgeFixture : ::testing::Test {
     std::unique_ptr<CommandBridge> bridge;
 
     // Which plugin commands the stand-in authority admits.
-    std::vector<std::string> allowed{"plugin:demo|ping", "plugin:demo|nope", "plugin:event|listen",
-                                     "plugin:event|unlisten", "plugin:window|title"};
+    std::vector<std::string> allowed{"plugin:demo|ping", "plugin:demo|nope", "plugin:demo|fail", "plugin:demo|fault",
+                                     "plugin:event|listen", "plugin:event|unlisten", "plugin:window|title"};
 
     void make(CommandHandler handler) {
         auto echo = std::make_unique<EchoPlugin>();
@@ -217,6 +219,22 @@ TEST_F(BridgeFixture, PluginCommandsGoThroughThePermissionCheck) {
     ASSERT_EQ(plugin->calls[0].scope.allow.size(), 1u) << "the plugin gets its global scope";
     EXPECT_EQ(authorized_local, (std::vector<bool>{true, true, false, false, true, true}));
     EXPECT_TRUE(handled.empty()) << "plugin commands never reach the program's handler";
+}
+
+TEST_F(BridgeFixture, APluginThatThrowsAnythingGetsOneErrorReply) {
+    const std::vector<std::pair<std::string, Json>> cases{
+        {"plugin:demo|fail", "boom"},
+        {"plugin:demo|fault", "command plugin:demo|fault faulted"},
+    };
+    for (const auto& [name, error] : cases) {
+        SCOPED_TRACE(name);
+        page = std::make_shared<RecordingPage>();
+        send(message(key.text(), name));
+        const auto got = replies();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].id, ERR);
+        EXPECT_EQ(got[0].value, error);
+    }
 }
 
 TEST_F(BridgeFixture, MalformedMessagesReachNobody) {

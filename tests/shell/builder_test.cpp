@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "shell/desktop_shell.hpp"
-#include "shell/page_scripts.hpp"
-#include "shell/plugins.hpp"
+#include "desktop_shell.hpp"
+#include "page_scripts.hpp"
+#include "plugins.hpp"
 
 namespace tarnelle::shell {
 namespace {
@@ -58,6 +58,7 @@ public:
 ShellDefinition definition() {
     ShellDefinition d;
     d.identifier = "com.example.test";
+    d.schemes = PageSchemes{"tarnelle", "tarnelle://localhost", "asset"};
     WindowSpec main;
     main.title = "Test";
     d.windows.push_back(main);
@@ -81,6 +82,8 @@ TEST(ShellBuilderTest, BuildRefusesADefinitionItCannotShow) {
          "window main must show one of the program's pages, not https://example.com"},
         {"two windows of one label", [](ShellDefinition& d, FakePlatform&) { d.windows.push_back(d.windows[0]); },
          "two windows have the label main"},
+        {"no schemes", [](ShellDefinition& d, FakePlatform&) { d.schemes.asset.clear(); },
+         "the definition names no schemes"},
         {"no display", [](ShellDefinition&, FakePlatform& p) { p.init_error = "no display"; }, "no display"},
     };
     for (const auto& c : cases) {

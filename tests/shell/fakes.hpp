@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_bridge.hpp"
-#include "shell/plugin.hpp"
+#include "command_bridge.hpp"
+#include "plugin.hpp"
 
 namespace tarnelle::shell::testing {
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "fakes.hpp"
-#include "shell/page_scripts.hpp"
-#include "shell/plugins.hpp"
+#include "page_scripts.hpp"
+#include "plugins.hpp"
 
 namespace tarnelle::shell {
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "shell/task_runtime.hpp"
+#include "task_runtime.hpp"
 
 namespace tarnelle::shell {
 namespace {

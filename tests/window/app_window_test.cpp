@@ -13,16 +13,16 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
-#include "lib/startup.hpp"
-#include "shell/webkitgtk/gtk_platform.hpp"
-#include "shell/webkitgtk/glib_handles.hpp"
+#include "glib_handles.hpp"
+#include "startup.hpp"
+#include "webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
 
 namespace tarnelle::window_test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::gtk::GText;
+using glib::GText;
 
 // Six seconds of an A minor chord, 16-bit stereo PCM.
 void write_song(const fs::path& path) {
@@ -211,7 +211,7 @@ TEST_F(AppWindow, TheFileDialogOpensAndATypedPathLoadsTheSong) {
         return dialog != nullptr;
     })) << "no file dialog among " << windows_before << " windows";
     // Held so that it can be asked after the dialog has gone.
-    auto held = shell::gtk::ObjectRef<GtkWidget>::ref(dialog);
+    auto held = glib::ObjectRef<GtkWidget>::ref(dialog);
     const std::string xid = xid_of(dialog);
     EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", xid}), 0);
     ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }, std::chrono::seconds(20)));

@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "shell/desktop_shell.hpp"
-#include "shell/plugins.hpp"
-#include "shell/webkitgtk/gtk_platform.hpp"
+#include "desktop_shell.hpp"
+#include "plugins.hpp"
+#include "webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
 
 namespace tarnelle::window_test {
@@ -81,6 +81,7 @@ protected:
 
         ShellDefinition definition;
         definition.identifier = "com.velmor.tarnelle.window-test";
+        definition.schemes = PageSchemes{"tarnelle", "tarnelle://localhost", "asset"};
         WindowSpec window;
         window.title = "Tarnelle";
         window.width = 800;

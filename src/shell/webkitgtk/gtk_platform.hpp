@@ -2,7 +2,8 @@
 // WindowSpec holding one web view, the two schemes on the view's context, the
 // bridge's script message handler, navigation refusal, no new windows, and
 // file drops taken from the toolkit before the web view sees them.
-// Main thread only.
+// Main thread only. Destroying the platform disconnects what it connected and
+// destroys its windows.
 #pragma once
 
 #include <memory>
@@ -12,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/web_platform.hpp"
+#include "web_platform.hpp"
 
 namespace tarnelle::shell::gtk {
 

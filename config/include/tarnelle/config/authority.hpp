@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_name.hpp"
 #include "tarnelle/config/permissions.hpp"
 
 namespace tarnelle {
@@ -94,16 +95,6 @@ using GlobalScopeTable = std::map<std::string, ScopeLists>;
 // The permission sets the program grants its page, and to whom.
 inline constexpr std::string_view GRANTED_WINDOW_LABEL = "main";
 extern const std::array<std::string_view, 4> GRANTED_PERMISSION_SETS;
-
-// A call name split into its parts. Plugin commands look like
-// "plugin:<plugin>|<command>"; anything else is an app command.
-struct CommandName {
-  bool isPlugin = false;
-  std::string plugin;
-  std::string command;
-  std::string key;  // "plugin:<plugin>|<command>", or the app command's name
-};
-[[nodiscard]] CommandName parse_command_name(std::string_view name);
 
 // The command key of a catalogue command: "plugin:" + key without "core:" + "|" + command.
 [[nodiscard]] std::string command_key(std::string_view catalogue_key, std::string_view command);

@@ -1,8 +1,9 @@
 #pragma once
 // The URL schemes under which the shell serves the page and local files.
 // This header is the one place where their names and hosts are written down:
-// the settings, the shell and (through config/CMakeLists.txt, which reads the
-// values below) the shell's page scripts all take them from here.
+// the settings, the program (which hands them to the shell in its definition)
+// and, through config/CMakeLists.txt, which reads the values below, the
+// shell's page scripts all take them from here.
 // Keep each value on one line of the form NAME = "value"; the build reads them.
 
 #include <string_view>
