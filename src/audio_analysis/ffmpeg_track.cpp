@@ -530,8 +530,9 @@ bool decoder_holds_stream_state(TrackCore& core, std::size_t index) {
     if (!core.untrue_from) {
         return true;
     }
-    const auto first = held_index(core, *core.untrue_from);
-    if (first && *first < index && lead_in_holds(core, *first, index)) {
+    // Every packet held since then was fed; the oldest ones may have left the history.
+    const std::size_t first = held_index(core, *core.untrue_from).value_or(0);
+    if (first < index && lead_in_holds(core, first, index)) {
         core.untrue_from.reset();
         return true;
     }
