@@ -187,8 +187,10 @@ struct TrackCore {
     // The failure that ended a seek's reading, left for the caller's next read.
     int pending_error = 0;
     // The default-track packet the decoder was fed last, so that a landing
-    // keeps the decoder when it already stands right before the target.
-    av::PacketPtr last_fed;
+    // keeps the decoder when it already stands right before the target: its
+    // serial, and across a container seek (which reads it anew) the packet.
+    std::optional<std::uint64_t> last_fed;
+    av::PacketPtr last_fed_before_seek;
     std::uint64_t next_serial = 0;
     // Serial of the track's first packet when reading since opening or the
     // last container seek began there, so that a lead-in may start there.
@@ -229,17 +231,9 @@ bool false_vorbis_header(const AVCodecContext& codec, const AVPacket& packet) {
            std::memcmp(packet.data + 1, "vorbis", 6) != 0;
 }
 
-void remember_fed(TrackCore& core, const AVPacket& packet) {
-    if (!core.last_fed) {
-        core.last_fed.reset(av_packet_alloc());
-        if (!core.last_fed) {
-            throw std::bad_alloc();
-        }
-    }
-    av_packet_unref(core.last_fed.get());
-    if (av_packet_ref(core.last_fed.get(), &packet) < 0) {
-        throw std::bad_alloc();
-    }
+void remember_fed(TrackCore& core, std::optional<std::uint64_t> serial) {
+    core.last_fed = serial;
+    core.last_fed_before_seek.reset();
 }
 
 class FfmpegPacketBody final : public PacketBody {
@@ -401,7 +395,7 @@ bool lead_in_holds(const TrackCore& core, std::size_t first, std::size_t index) 
 // Feeds a packet to the decoder and drops what it gives (a lead-in packet).
 // False when it fails to decode; `serial` is that of a default-track packet.
 bool decode_and_discard(TrackCore& core, const AVPacket& packet, std::optional<std::uint64_t> serial) {
-    remember_fed(core, packet);
+    remember_fed(core, serial);
     bool decoded = !false_vorbis_header(*core.codec, packet) && avcodec_send_packet(core.codec.get(), &packet) >= 0;
     while (decoded) {
         const int status = avcodec_receive_frame(core.codec.get(), core.frame.get());
@@ -501,11 +495,15 @@ void land_decoder(TrackCore& core, std::size_t index) {
     if (core.policy.lead_in_packets == 0) {
         return;  // every packet decodes on its own
     }
-    if (index > 0 && core.last_fed && same_packet(*core.last_fed, *core.held[index - 1].packet)) {
-        return;
+    if (index > 0) {
+        const HeldPacket& previous = core.held[index - 1];
+        if (core.last_fed == previous.serial ||
+            (core.last_fed_before_seek && same_packet(*core.last_fed_before_seek, *previous.packet))) {
+            return;
+        }
     }
     avcodec_flush_buffers(core.codec.get());
-    core.last_fed.reset();
+    remember_fed(core, std::nullopt);
     core.failed_feed.reset();
     core.untrue_from.reset();
     if (core.policy.rebuild_reservoir && rebuild_reservoir_before(core, index)) {
@@ -693,6 +691,10 @@ private:
             // Reading goes on from where it stood, waiting packets included.
             return std::unexpected(av::seek_error_from(status));
         }
+        if (const auto fed = core.last_fed ? held_index(core, *core.last_fed) : std::nullopt) {
+            core.last_fed_before_seek = std::move(core.held[*fed].packet);
+        }
+        core.last_fed.reset();
         core.held.clear();
         core.cursor = 0;
         core.read_head.reset();
@@ -778,7 +780,7 @@ public:
                 static_cast<void>(decode_and_discard(core, *av_packet, body->serial()));
                 return std::unexpected(DecodeError::malformed("decoder state does not follow the stream here"));
             }
-            remember_fed(core, *av_packet);
+            remember_fed(core, body->serial());
             if (false_vorbis_header(*codec, *av_packet)) {
                 return failure(DecodeError::malformed("audio packet marked as a header"));
             }
