@@ -132,8 +132,9 @@ class DamagedCopies : public DamagedFiles, public ::testing::WithParamInterface<
 
 // Enough copies to meet every kind of damage at many places in every format.
 constexpr std::uint64_t COPIES = 300;
-// Parts of about a third of a packet in these 2 s files: every packet is
-// landed on, from the packet before it and from elsewhere.
+// Parts of a quarter to a third of a packet in these 2 s files: every packet
+// is landed on, from the packet before it and from elsewhere. (The page's
+// 2000 would land on each some thirty times over, for no more faults found.)
 constexpr std::uint64_t COPY_BINS = 300;
 
 TEST_P(DamagedCopies, NoPartRisesAboveWhatTheFileDecodesTo) {
