@@ -166,6 +166,7 @@ struct HeldPacket {
     av::PacketPtr packet;
     std::int64_t start = 0;  // stream time base
     std::int64_t end = 0;    // start + duration; equal to start when the duration is unknown
+    std::uint64_t serial = 0;  // counts the default track's packets in the order they were read
 };
 
 struct TrackCore {
@@ -185,9 +186,23 @@ struct TrackCore {
     std::optional<std::int64_t> read_head;
     // The failure that ended a seek's reading, left for the caller's next read.
     int pending_error = 0;
-    // The packet the decoder was fed last (start and byte position), so that a
-    // lead-in is skipped when the decoder already stands right before the target.
-    std::optional<std::pair<std::int64_t, std::int64_t>> last_decoded;
+    // The default-track packet the decoder was fed last, so that a landing
+    // keeps the decoder when it already stands right before the target: its
+    // serial, and across a container seek (which reads it anew) the packet.
+    std::optional<std::uint64_t> last_fed;
+    av::PacketPtr last_fed_before_seek;
+    std::uint64_t next_serial = 0;
+    // Serial of the track's first packet when reading since opening or the
+    // last container seek began there, so that a lead-in may start there.
+    std::optional<std::uint64_t> track_start;
+    // Serial of the packet the last landing made next while every packet
+    // handed out since then failed to decode: those stay held, so that the
+    // next target among them is served again instead of sought backward.
+    std::optional<std::uint64_t> failing_since;
+    // Since the decoder's last reset: the last packet fed that failed to
+    // decode, and while the state is not the stream's, the first packet fed.
+    std::optional<std::uint64_t> failed_feed;
+    std::optional<std::uint64_t> untrue_from;
 };
 
 std::int64_t start_of(const AVPacket& packet, std::int64_t fallback) {
@@ -200,24 +215,38 @@ std::int64_t start_of(const AVPacket& packet, std::int64_t fallback) {
     return fallback;
 }
 
-// Feeds a packet to the decoder and drops what it gives: the lead-in of a seek.
-void decode_and_discard(TrackCore& core, const HeldPacket& held) {
-    core.last_decoded = std::pair{held.start, held.packet->pos};
-    if (avcodec_send_packet(core.codec.get(), held.packet.get()) < 0) {
-        return;
-    }
-    while (avcodec_receive_frame(core.codec.get(), core.frame.get()) >= 0) {
-        av_frame_unref(core.frame.get());
-    }
+// Two reads of the same packet: the same bytes from the same place. Ogg gives
+// every packet of a page the page's position, and a damaged page may give
+// several the same timestamp, so neither tells packets apart on its own.
+bool same_packet(const AVPacket& a, const AVPacket& b) {
+    return a.size == b.size && a.pos == b.pos && a.pts == b.pts && a.dts == b.dts &&
+           (a.data == b.data || a.size == 0 || std::memcmp(a.data, b.data, static_cast<std::size_t>(a.size)) == 0);
+}
+
+// A Vorbis packet that starts like an identification header but is none: the
+// decoder would drop its setup for it and refuse every packet after, so it is
+// a packet that fails to decode. Real headers (a chained stream) pass.
+bool false_vorbis_header(const AVCodecContext& codec, const AVPacket& packet) {
+    return codec.codec_id == AV_CODEC_ID_VORBIS && packet.size > 7 && packet.data[0] == 1 &&
+           std::memcmp(packet.data + 1, "vorbis", 6) != 0;
+}
+
+void remember_fed(TrackCore& core, std::optional<std::uint64_t> serial) {
+    core.last_fed = serial;
+    core.last_fed_before_seek.reset();
 }
 
 class FfmpegPacketBody final : public PacketBody {
 public:
-    explicit FfmpegPacketBody(av::PacketPtr packet) noexcept : packet_(std::move(packet)) {}
+    FfmpegPacketBody(av::PacketPtr packet, std::optional<std::uint64_t> serial) noexcept
+        : packet_(std::move(packet)), serial_(serial) {}
     [[nodiscard]] const AVPacket* get() const noexcept { return packet_.get(); }
+    // Set for packets of the default track.
+    [[nodiscard]] std::optional<std::uint64_t> serial() const noexcept { return serial_; }
 
 private:
     av::PacketPtr packet_;
+    std::optional<std::uint64_t> serial_;
 };
 
 bool is_mpeg_audio(AVCodecID id) { return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3; }
@@ -271,6 +300,242 @@ constexpr std::size_t MAX_LEAD_IN_PACKETS = 12;
 // Packets kept for a Layer III reservoir: it reaches back 511 bytes (255 in
 // MPEG-2), and the smallest MPEG-2 frames carry 3 bytes of data each.
 constexpr std::size_t RESERVOIR_PACKETS = 128;
+// Most packets kept past a landing whose packets all failed to decode.
+constexpr std::size_t MAX_FAILING_RUN = 16;
+
+// Landing: the decoder's state at a seek's target.
+//
+// A decoder that reads the stream straight through carries state from packet
+// to packet (overlaps, Layer III's bit reservoir). After a seek the target's
+// block must be the one that decoder would give there. So a decoder that does
+// not stand right after the packet before the target is reset and fed a
+// lead-in, the packets before the target that decide that state. When the
+// stream does not give such a lead-in (too few packets before the target, a
+// lead-in packet that fails, a Layer III reservoir that does not add up),
+// packets decode as failures until the state is the stream's again.
+
+// The packet's Layer III frame, when the packet is exactly one frame.
+std::optional<Layer3Frame> one_frame(const AVPacket& packet) {
+    const auto frame = parse_layer3({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))});
+    if (!frame || frame->size != static_cast<std::size_t>(packet.size)) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+// The held index of the packet read as `serial`, when it is still held.
+std::optional<std::size_t> held_index(const TrackCore& core, std::uint64_t serial) {
+    if (core.held.empty() || serial < core.held.front().serial || serial - core.held.front().serial >= core.held.size()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(serial - core.held.front().serial);
+}
+
+// Real Layer III frames a block depends on before its own: one in MPEG-1, two
+// in MPEG-2 and 2.5 (the two granules of overlap and synthesis state).
+std::optional<std::size_t> frames_before(const AVPacket& packet) {
+    const auto frame = one_frame(packet);
+    if (!frame) {
+        return std::nullopt;
+    }
+    return 2 / frame->granules;
+}
+
+// The most a Layer III decoder keeps of a frame for the next one to reach
+// back into: the frame's last bytes.
+constexpr std::size_t MAX_RESERVOIR = 512;
+
+// Layer III: whether a decoder that holds `carried` bytes of the stream's main
+// data before held[first] and is fed the frames from there on has what a
+// straight read has for the frames that decide held[index]'s block (the `real`
+// frames before it, and itself): each of them reaches back only into bytes the
+// decoder was given, and no further than the frame before it leaves, so that
+// a straight read has those bytes too.
+bool reservoir_holds(const TrackCore& core, std::size_t first, std::size_t index, std::size_t real,
+                     std::size_t carried) {
+    std::size_t fed = carried;
+    for (std::size_t i = first; i <= index; ++i) {
+        const auto frame = one_frame(*core.held[i].packet);
+        if (!frame) {
+            return false;
+        }
+        if (i + real >= index && frame->main_data_begin > 0) {
+            const auto before = i > 0 ? one_frame(*core.held[i - 1].packet) : std::nullopt;
+            const auto left = before ? before->reservoir_after() : std::nullopt;
+            if (frame->main_data_begin > fed || !left || std::min(*left, MAX_RESERVOIR) < frame->main_data_begin) {
+                return false;
+            }
+        }
+        fed += frame->data_size();
+    }
+    return true;
+}
+
+// Whether a decoder reset before held[first] and fed every packet from there
+// up to held[index] holds the stream's state for held[index].
+bool lead_in_holds(const TrackCore& core, std::size_t first, std::size_t index) {
+    if (core.track_start == core.held[first].serial) {
+        return true;  // a decoder that starts at the track's start is the straight one
+    }
+    // What a packet that failed to decode left behind is unknown: count from after it.
+    if (core.failed_feed && *core.failed_feed >= core.held[first].serial) {
+        const auto failed = held_index(core, *core.failed_feed);
+        if (!failed || *failed >= index) {
+            return false;
+        }
+        first = *failed + 1;
+    }
+    if (core.policy.rebuild_reservoir) {
+        const auto real = frames_before(*core.held[index].packet);
+        return real && first + *real <= index && reservoir_holds(core, first, index, *real, 0);
+    }
+    return index - first >= core.policy.lead_in_packets;
+}
+
+// Feeds a packet to the decoder and drops what it gives (a lead-in packet).
+// False when it fails to decode; `serial` is that of a default-track packet.
+bool decode_and_discard(TrackCore& core, const AVPacket& packet, std::optional<std::uint64_t> serial) {
+    remember_fed(core, serial);
+    bool decoded = !false_vorbis_header(*core.codec, packet) && avcodec_send_packet(core.codec.get(), &packet) >= 0;
+    while (decoded) {
+        const int status = avcodec_receive_frame(core.codec.get(), core.frame.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
+            break;
+        }
+        decoded = status >= 0;
+        av_frame_unref(core.frame.get());
+    }
+    if (!decoded && serial) {
+        core.failed_feed = serial;
+    }
+    return decoded;
+}
+
+// How many held packets before held[index] the decoded lead-in takes: at
+// least lead_in_packets, and more until the ones before the last of them
+// hold lead_in_bytes of frame data.
+std::size_t lead_in_length(const TrackCore& core, std::size_t index) {
+    std::size_t lead_in = std::min(core.policy.lead_in_packets, index);
+    std::int64_t bytes = 0;
+    while (lead_in < std::min(index, MAX_LEAD_IN_PACKETS) && bytes < core.policy.lead_in_bytes) {
+        // Only the data after a frame's header and side information (at most
+        // 38 bytes) can be reached back into.
+        bytes += std::max(core.held[index - lead_in - 1].packet->size - 38, 0);
+        ++lead_in;
+    }
+    return lead_in;
+}
+
+// Feeds the decoder a silent frame ending in the bytes of the frames before
+// held[index] that its data begins in. False when those bytes are not held
+// or the frame does not decode.
+bool rebuild_reservoir(TrackCore& core, std::size_t index) {
+    const auto frame = one_frame(*core.held[index].packet);
+    if (!frame) {
+        return false;
+    }
+    std::vector<std::uint8_t> reservoir(frame->main_data_begin);
+    std::size_t missing = reservoir.size();
+    for (std::size_t i = index; missing > 0 && i-- > 0;) {
+        const AVPacket& packet = *core.held[i].packet;
+        const auto before = one_frame(packet);
+        if (!before) {
+            return false;
+        }
+        const std::size_t take = std::min(missing, before->data_size());
+        std::copy_n(packet.data + before->size - take, take, reservoir.begin() + static_cast<std::ptrdiff_t>(missing - take));
+        missing -= take;
+    }
+    if (missing > 0) {
+        return false;
+    }
+    const std::vector<std::uint8_t> bytes = reservoir_frame(*frame, reservoir);
+    if (bytes.empty()) {
+        return false;
+    }
+    av::PacketPtr silent(av_packet_alloc());
+    if (!silent || av_new_packet(silent.get(), static_cast<int>(bytes.size())) < 0) {
+        throw std::bad_alloc();
+    }
+    std::copy(bytes.begin(), bytes.end(), silent->data);
+    silent->stream_index = core.stream->index;
+    silent->pts = core.held[index].packet->pts;
+    return decode_and_discard(core, *silent, std::nullopt);
+}
+
+// Layer III output depends on the two granules before it (overlap and
+// synthesis state), and their data on the bit reservoir before them. So the
+// lead-in of held[index] is a silent frame that carries that reservoir, then
+// the real frames that hold the two granules. That costs one cheap frame
+// instead of the two or more real ones it would take to fill the reservoir by
+// decoding. It serves only where it gives the reservoir that a straight read has.
+bool rebuild_reservoir_before(TrackCore& core, std::size_t index) {
+    const auto real = frames_before(*core.held[index].packet);
+    if (!real || index < *real) {
+        return false;
+    }
+    const std::size_t first = index - *real;
+    const auto carried = one_frame(*core.held[first].packet);
+    if (!carried || !reservoir_holds(core, first, index, *real, carried->main_data_begin) ||
+        !rebuild_reservoir(core, first)) {
+        return false;
+    }
+    for (std::size_t i = first; i < index; ++i) {
+        if (!decode_and_discard(core, *core.held[i].packet, core.held[i].serial)) {
+            core.untrue_from = core.held[first].serial;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Readies the decoder for held[index], the next packet handed out. A decoder
+// that already stands right after the packet before it goes on as it is.
+void land_decoder(TrackCore& core, std::size_t index) {
+    if (core.policy.lead_in_packets == 0) {
+        return;  // every packet decodes on its own
+    }
+    if (index > 0) {
+        const HeldPacket& previous = core.held[index - 1];
+        if (core.last_fed == previous.serial ||
+            (core.last_fed_before_seek && same_packet(*core.last_fed_before_seek, *previous.packet))) {
+            return;
+        }
+    }
+    avcodec_flush_buffers(core.codec.get());
+    remember_fed(core, std::nullopt);
+    core.failed_feed.reset();
+    core.untrue_from.reset();
+    if (core.policy.rebuild_reservoir && rebuild_reservoir_before(core, index)) {
+        return;
+    }
+    std::size_t first = index - lead_in_length(core, index);
+    if (!lead_in_holds(core, first, index)) {
+        // A damaged reservoir may reach further back than the usual lead-in.
+        first = index - std::min(index, MAX_LEAD_IN_PACKETS);
+    }
+    for (std::size_t i = first; i < index; ++i) {
+        static_cast<void>(decode_and_discard(core, *core.held[i].packet, core.held[i].serial));
+    }
+    if (!lead_in_holds(core, first, index)) {
+        core.untrue_from = core.held[first].serial;
+    }
+}
+
+// Whether the decoder, about to be fed held[index], holds the stream's state
+// for it; once it does, it goes on as a straight read.
+bool decoder_holds_stream_state(TrackCore& core, std::size_t index) {
+    if (!core.untrue_from) {
+        return true;
+    }
+    // Every packet held since then was fed; the oldest ones may have left the history.
+    const std::size_t first = held_index(core, *core.untrue_from).value_or(0);
+    if (first < index && lead_in_holds(core, first, index)) {
+        core.untrue_from.reset();
+        return true;
+    }
+    return false;
+}
 
 av::PacketPtr reference_to(const AVPacket& packet) {
     av::PacketPtr copy(av_packet_alloc());
@@ -287,11 +552,13 @@ public:
     std::expected<Packet, DecodeError> next_packet() override {
         TrackCore& core = *core_;
         if (core.cursor < core.held.size()) {
-            av::PacketPtr packet = reference_to(*core.held[core.cursor].packet);
+            const HeldPacket& held = core.held[core.cursor];
+            av::PacketPtr packet = reference_to(*held.packet);
+            const std::uint64_t serial = held.serial;
             ++core.cursor;
             trim_history();
             return Packet{static_cast<std::uint32_t>(packet->stream_index),
-                          std::make_unique<FfmpegPacketBody>(std::move(packet))};
+                          std::make_unique<FfmpegPacketBody>(std::move(packet), serial)};
         }
         if (core.pending_error != 0) {
             return std::unexpected(av::decode_error_from(std::exchange(core.pending_error, 0)));
@@ -300,13 +567,15 @@ public:
         if (!packet) {
             return std::unexpected(av::decode_error_from(std::exchange(core.pending_error, 0)));
         }
+        std::optional<std::uint64_t> serial;
         if (packet->stream_index == core.stream->index) {
             hold(reference_to(*packet));
+            serial = core.held.back().serial;
             core.cursor = core.held.size();
             trim_history();
         }
         return Packet{static_cast<std::uint32_t>(packet->stream_index),
-                      std::make_unique<FfmpegPacketBody>(std::move(packet))};
+                      std::make_unique<FfmpegPacketBody>(std::move(packet), serial)};
     }
 
     std::expected<void, DecodeError> seek(SeekTime time, std::uint32_t track_id) override {
@@ -367,6 +636,7 @@ private:
         }
         held.end = held.start + std::max<std::int64_t>(duration, 0);
         held.packet = std::move(packet);
+        held.serial = core.next_serial++;
         if (!core.held.empty() && core.held.back().end == core.held.back().start) {
             core.held.back().end = held.start;  // an unknown length ends where the next packet starts
         }
@@ -381,107 +651,21 @@ private:
         const std::size_t keep = core.policy.rebuild_reservoir ? RESERVOIR_PACKETS
                                  : (core.policy.lead_in_bytes > 0 ? MAX_LEAD_IN_PACKETS : core.policy.lead_in_packets) + 2;
         while (core.cursor > keep) {
+            if (core.failing_since && core.held.front().serial + keep >= *core.failing_since &&
+                core.cursor <= keep + MAX_FAILING_RUN) {
+                break;
+            }
             core.held.pop_front();
             --core.cursor;
         }
     }
 
-    // Decodes the lead-in before held[index] (unless the decoder already stands
-    // right after it) and makes held[index] the next packet handed out.
+    // Makes held[index] the next packet handed out, with the decoder ready for it.
     void land_at(std::size_t index) {
         TrackCore& core = *core_;
-        if (index > 0 && core.policy.lead_in_packets > 0) {
-            const HeldPacket& previous = core.held[index - 1];
-            const bool continuous = core.last_decoded == std::pair{previous.start, previous.packet->pos};
-            if (!continuous && !(core.policy.rebuild_reservoir && rebuild_reservoir_before(index))) {
-                for (std::size_t i = index - lead_in_length(index); i < index; ++i) {
-                    decode_and_discard(core, core.held[i]);
-                }
-            }
-        }
         core.cursor = index;
-    }
-
-    // How many held packets before held[index] the decoded lead-in takes: at
-    // least lead_in_packets, and more until the ones before the last of them
-    // hold lead_in_bytes of frame data.
-    [[nodiscard]] std::size_t lead_in_length(std::size_t index) const {
-        const TrackCore& core = *core_;
-        std::size_t lead_in = std::min(core.policy.lead_in_packets, index);
-        std::int64_t bytes = 0;
-        while (lead_in < std::min(index, MAX_LEAD_IN_PACKETS) && bytes < core.policy.lead_in_bytes) {
-            // Only the data after a frame's header and side information (at most
-            // 38 bytes) can be reached back into.
-            bytes += std::max(core.held[index - lead_in - 1].packet->size - 38, 0);
-            ++lead_in;
-        }
-        return lead_in;
-    }
-
-    // Layer III output depends on the two granules before it (overlap and
-    // synthesis state), and their data on the bit reservoir before them. So the
-    // lead-in of held[index] is a silent frame that carries that reservoir, then
-    // the real frames that hold the two granules: one in MPEG-1, two in MPEG-2
-    // and 2.5. That costs one cheap frame instead of the two or more real ones
-    // it would take to fill the reservoir by decoding.
-    bool rebuild_reservoir_before(std::size_t index) {
-        TrackCore& core = *core_;
-        const auto frame = one_frame(*core.held[index].packet);
-        const std::size_t real = frame ? 2 / frame->granules : 0;
-        if (!frame || index < real || !rebuild_reservoir(index - real)) {
-            return false;
-        }
-        for (std::size_t i = index - real; i < index; ++i) {
-            decode_and_discard(core, core.held[i]);
-        }
-        return true;
-    }
-
-    // The packet's Layer III frame, when the packet is exactly one frame.
-    static std::optional<Layer3Frame> one_frame(const AVPacket& packet) {
-        const auto frame = parse_layer3({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))});
-        if (!frame || frame->size != static_cast<std::size_t>(packet.size)) {
-            return std::nullopt;
-        }
-        return frame;
-    }
-
-    // Feeds the decoder a silent frame ending in the bytes of the frames before
-    // held[index] that its data begins in.
-    bool rebuild_reservoir(std::size_t index) {
-        TrackCore& core = *core_;
-        const auto frame = one_frame(*core.held[index].packet);
-        if (!frame) {
-            return false;
-        }
-        std::vector<std::uint8_t> reservoir(frame->main_data_begin);
-        std::size_t missing = reservoir.size();
-        for (std::size_t i = index; missing > 0 && i-- > 0;) {
-            const AVPacket& packet = *core.held[i].packet;
-            const auto before = one_frame(packet);
-            if (!before) {
-                return false;
-            }
-            const std::size_t take = std::min(missing, before->data_size());
-            std::copy_n(packet.data + before->size - take, take, reservoir.begin() + static_cast<std::ptrdiff_t>(missing - take));
-            missing -= take;
-        }
-        if (missing > 0) {
-            return false;
-        }
-        const std::vector<std::uint8_t> bytes = reservoir_frame(*frame, reservoir);
-        if (bytes.empty()) {
-            return false;
-        }
-        av::PacketPtr silent(av_packet_alloc());
-        if (!silent || av_new_packet(silent.get(), static_cast<int>(bytes.size())) < 0) {
-            throw std::bad_alloc();
-        }
-        std::copy(bytes.begin(), bytes.end(), silent->data);
-        silent->stream_index = core.stream->index;
-        const HeldPacket& held = core.held[index];
-        decode_and_discard(core, HeldPacket{std::move(silent), held.start, held.end});
-        return true;
+        core.failing_since = core.held[index].serial;
+        land_decoder(core, index);
     }
 
     // A held packet that starts at or after the target, where the one before it
@@ -507,10 +691,17 @@ private:
             // Reading goes on from where it stood, waiting packets included.
             return std::unexpected(av::seek_error_from(status));
         }
+        if (const auto fed = core.last_fed ? held_index(core, *core.last_fed) : std::nullopt) {
+            core.last_fed_before_seek = std::move(core.held[*fed].packet);
+        }
+        core.last_fed.reset();
         core.held.clear();
         core.cursor = 0;
         core.read_head.reset();
         core.pending_error = 0;
+        core.failing_since.reset();
+        // Aimed at or before the track's first frame, the seek lands on its first packet.
+        core.track_start = target <= track_origin(*core.stream) ? std::optional{core.next_serial} : std::nullopt;
         return {};
     }
 
@@ -577,13 +768,26 @@ public:
         }
         AVCodecContext* codec = core_->codec.get();
         const AVPacket* av_packet = body->get();
-        if (av_packet->stream_index == core_->stream->index) {
-            core_->last_decoded =
-                std::pair{start_of(*av_packet, core_->read_head.value_or(0)), av_packet->pos};
+        TrackCore& core = *core_;
+        const auto failure = [&](DecodeError error) {
+            core.failed_feed = body->serial();
+            return std::unexpected(std::move(error));
+        };
+        if (av_packet->stream_index == core.stream->index) {
+            const auto index = body->serial() ? held_index(core, *body->serial()) : std::nullopt;
+            if (core.untrue_from && !(index && decoder_holds_stream_state(core, *index))) {
+                // Fed all the same, so that the decoder's state can become the stream's.
+                static_cast<void>(decode_and_discard(core, *av_packet, body->serial()));
+                return std::unexpected(DecodeError::malformed("decoder state does not follow the stream here"));
+            }
+            remember_fed(core, body->serial());
+            if (false_vorbis_header(*codec, *av_packet)) {
+                return failure(DecodeError::malformed("audio packet marked as a header"));
+            }
         }
         int status = avcodec_send_packet(codec, av_packet);
         if (status < 0) {
-            return std::unexpected(av::decode_error_from(status));
+            return failure(av::decode_error_from(status));
         }
         DecodedBlock block;
         bool shaped = false;
@@ -599,12 +803,12 @@ public:
                 if (shaped && block.frame_count > 0) {
                     break;
                 }
-                return std::unexpected(av::decode_error_from(status));
+                return failure(av::decode_error_from(status));
             }
             const bool appended = append_frame(*frame, block, shaped);
             av_frame_unref(frame);
             if (!appended) {
-                return std::unexpected(DecodeError::malformed("frames of one packet differ in layout"));
+                return failure(DecodeError::malformed("frames of one packet differ in layout"));
             }
         }
         if (!shaped) {
@@ -616,6 +820,7 @@ public:
             block.channel_count = static_cast<std::uint32_t>(std::max(codec->ch_layout.nb_channels, 1));
             block.planes.resize(block.planar ? block.channel_count : 1);
         }
+        core.failing_since.reset();
         return block;
     }
 
@@ -796,6 +1001,7 @@ std::expected<OpenedTrack, AnalysisError> open_track(std::string_view path) {
     core->policy = seek_policy(*raw, *stream, *context);
     // Opening leaves the demuxer at the start of the track.
     core->read_head = track_origin(*stream);
+    core->track_start = 0;
 
     OpenedTrack track;
     track.params = read_params(*raw, *stream);

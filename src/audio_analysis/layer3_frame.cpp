@@ -65,6 +65,18 @@ std::optional<Layer3Frame> parse_layer3(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* side = bytes.data() + frame.data_offset - layout->side_info;
     // main_data_begin leads the side information: 9 bits, or 8 in MPEG-2 and 2.5.
     frame.main_data_begin = layout->lsf ? side[0] : (std::size_t{side[0]} << 1) | (side[1] >> 7);
+    // Then private bits and (MPEG-1) the scale factor selection, then per
+    // granule and channel a fixed-size record that starts with its coded length.
+    const std::size_t channels = ((header >> 6) & 3) == 3 ? 1 : 2;
+    std::size_t bit = layout->lsf ? 8 + channels : 9 + (channels == 1 ? 5 : 3) + 4 * channels;
+    const std::size_t record = layout->lsf ? 63 : 59;
+    for (std::size_t i = 0; i < frame.granules * channels; ++i, bit += record) {
+        std::size_t length = 0;
+        for (std::size_t b = bit; b < bit + 12; ++b) {
+            length = (length << 1) | ((side[b / 8] >> (7 - b % 8)) & 1);
+        }
+        frame.main_data_bits += length;
+    }
     return frame;
 }
 

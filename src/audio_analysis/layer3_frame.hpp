@@ -17,9 +17,20 @@ struct Layer3Frame {
     std::size_t data_offset = 0;  // first byte after header, CRC and side information
     std::size_t main_data_begin = 0;  // bytes of its data that lie before data_offset
     std::size_t granules = 2;         // 2 in MPEG-1, 1 in MPEG-2 and 2.5
+    std::size_t main_data_bits = 0;   // its granules' coded length, all channels
 
     // The bytes this frame adds to the stream of main data.
     [[nodiscard]] std::size_t data_size() const noexcept { return size - data_offset; }
+    // The bytes of the stream of main data after this frame's own data ends,
+    // up to the end of the frame: what a decoder keeps for the next frame to
+    // reach back into. Nothing when its data would end past the frame.
+    [[nodiscard]] std::optional<std::size_t> reservoir_after() const noexcept {
+        const std::size_t coded = (main_data_bits + 7) / 8;
+        if (coded > main_data_begin + data_size()) {
+            return std::nullopt;
+        }
+        return main_data_begin + data_size() - coded;
+    }
 };
 
 // The frame at the start of `bytes`, when it is a whole Layer III frame with a

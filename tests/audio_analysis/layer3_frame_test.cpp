@@ -61,6 +61,49 @@ TEST(Layer3Frame, ReadsSizeDataOffsetAndMainDataBegin) {
     }
 }
 
+// An MPEG-1 mono frame (48 kHz, 64 kbit/s: 192 bytes, 171 of data) whose side
+// information gives main_data_begin and the coded length of both granules.
+std::vector<std::uint8_t> mono_frame(unsigned main_data_begin, unsigned first_granule, unsigned second_granule) {
+    std::vector<std::uint8_t> bytes = frame_bytes(0xfffb54c4, 192, {});
+    const auto put = [&](std::size_t bit, unsigned value, unsigned width) {
+        for (unsigned i = 0; i < width; ++i, ++bit) {
+            if ((value >> (width - 1 - i)) & 1) {
+                bytes[4 + bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+            }
+        }
+    };
+    put(0, main_data_begin, 9);
+    // 5 private bits and 4 of scale factor selection, then 59 bits a granule.
+    put(18, first_granule, 12);
+    put(18 + 59, second_granule, 12);
+    return bytes;
+}
+
+TEST(Layer3Frame, CountsTheCodedLengthAndWhatItLeavesForTheNextFrame) {
+    struct Case {
+        const char* name;
+        unsigned main_data_begin, first, second;
+        std::size_t bits;
+        std::optional<std::size_t> left;
+    };
+    const std::vector<Case> cases = {
+        // 10 bytes reached back into, 171 of its own, 150 coded: 31 left.
+        {"data ends inside the frame", 10, 800, 400, 1200, 31},
+        {"a partial last byte counts whole", 10, 801, 400, 1201, 30},
+        {"nothing coded leaves it all", 300, 0, 0, 0, 471},
+        {"data that would end past the frame", 0, 1000, 400, 1400, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = parse_layer3(mono_frame(c.main_data_begin, c.first, c.second));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->main_data_begin, c.main_data_begin);
+        EXPECT_EQ(frame->data_size(), 171u);
+        EXPECT_EQ(frame->main_data_bits, c.bits);
+        EXPECT_EQ(frame->reservoir_after(), c.left);
+    }
+}
+
 TEST(Layer3Frame, ReservoirFrameIsTheSmallestSilentMonoFrameEndingInTheBytes) {
     const Layer3Frame stereo{0xfffa9064, 417, 38, 300};  // MPEG-1, 44.1 kHz, CRC, joint stereo
     const Layer3Frame lsf{0xfff38400, 192, 21, 200};     // MPEG-2, 24 kHz
