@@ -146,6 +146,10 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is a few controls and one 2D canvas: painting it on the CPU
+    // costs less than compositing it, which on a machine without a GPU runs
+    // through software GL for every change (about 25 ms a position update).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(Window::on_decide_policy), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(Window::on_load_changed), &w);
