@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using tarnelle::window_test::call_in_page;
 using tarnelle::window_test::Json;
+using tarnelle::window_test::run_tool;
 using tarnelle::window_test::run_until;
 
 // Milliseconds since the epoch at which this process was started (exec).
@@ -166,35 +167,6 @@ double cpu_percent_over(int pid, int seconds) {
 
 double rss_mib(int pid) { return field_kib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Rss:") / 1024.0; }
 
-// Runs a command line while the main loop goes on; gives its exit status.
-// (A click sent while the loop stood still in a synchronous spawn showed the
-// pause button, but the web view never let the audio start.)
-int run_tool(const std::string& command) {
-    gchar** argv = nullptr;
-    GPid pid = 0;
-    if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) return -1;
-    const bool started = g_spawn_async(nullptr, argv, nullptr,
-                                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                       nullptr, &pid, nullptr);
-    g_strfreev(argv);
-    if (!started) return -1;
-    struct Exit {
-        bool done = false;
-        int status = 0;
-    } exit;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint status, gpointer data) {
-            auto& e = *static_cast<Exit*>(data);
-            e.status = status;
-            e.done = true;
-            g_spawn_close_pid(child);
-        },
-        &exit);
-    run_until([&] { return exit.done; });
-    return exit.done ? exit.status : -1;
-}
-
 int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform& platform, const fs::path& song) {
     auto page = [&](const std::string& body) { return call_in_page(platform.web_view(), body).value.value_or(Json()); };
     auto wait_for = [&](const std::string& condition, int seconds) {
@@ -233,9 +205,8 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
                              " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
     const std::string window =
         std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(platform.gtk_window()))));
-    const std::string click = "xdotool mousemove --window " + window + " " + std::to_string(centre[0].get<int>()) +
-                              " " + std::to_string(centre[1].get<int>()) + " click 1";
-    if (run_tool(click) != 0 ||
+    if (run_tool({"xdotool", "mousemove", "--window", window, std::to_string(centre[0].get<int>()),
+                  std::to_string(centre[1].get<int>()), "click", "1"}) != 0 ||
         !wait_for("document.querySelector('button[aria-label=\"Pause\"]')", 30)) {
         std::fprintf(stderr, "the click on play did not start playback\n");
         return 1;

@@ -53,36 +53,6 @@ void write_song(const fs::path& path) {
     }
 }
 
-// Runs a tool while the main loop goes on; gives its exit status.
-int run_tool(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    GPid pid = 0;
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                       nullptr, nullptr, &pid, &error)) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return -1;
-    }
-    struct Exit {
-        bool done = false;
-        int status = 0;
-    } exit;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint status, gpointer data) {
-            auto& e = *static_cast<Exit*>(data);
-            e.status = status;
-            e.done = true;
-            g_spawn_close_pid(child);
-        },
-        &exit);
-    EXPECT_TRUE(run_until([&] { return exit.done; }));
-    return exit.status;
-}
-
 std::string xid_of(GtkWidget* widget) {
     return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
 }

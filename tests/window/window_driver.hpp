@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +31,40 @@ inline bool run_until(const std::function<bool()>& done, std::chrono::seconds de
     while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
     if (!expired) g_source_remove(timer);
     return !expired || done();
+}
+
+// Runs a program (found on the PATH) while the main loop goes on and gives its
+// exit status, or -1 when it could not be started or did not end in time. A
+// tool that talks to the window (xdotool) needs the loop running: a click
+// sent while the loop stood still in a synchronous spawn showed the pause
+// button, but the web view never let the audio start.
+inline int run_tool(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, args.data(), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                       &pid, nullptr))
+        return -1;
+    struct Exit {
+        bool done = false;
+        int status = 0;
+    };
+    auto exit = std::make_shared<Exit>();
+    // The watch keeps its own reference: a tool that outlives the deadline
+    // still finds its record when it ends.
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        [](GPid child, gint status, gpointer data) {
+            auto& e = **static_cast<std::shared_ptr<Exit>*>(data);
+            e.status = status;
+            e.done = true;
+            g_spawn_close_pid(child);
+        },
+        new std::shared_ptr<Exit>(exit), [](gpointer data) { delete static_cast<std::shared_ptr<Exit>*>(data); });
+    run_until([&] { return exit->done; });
+    return exit->done ? exit->status : -1;
 }
 
 struct ScriptResult {
