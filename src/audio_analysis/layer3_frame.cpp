@@ -112,4 +112,36 @@ std::vector<std::uint8_t> reservoir_frame(const Layer3Frame& like, std::span<con
     return {};
 }
 
+std::optional<Layer3Frame> parse_whole_layer3(std::span<const std::uint8_t> bytes) {
+    const auto frame = parse_layer3(bytes);
+    if (!frame || frame->size != bytes.size()) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+std::vector<std::uint8_t> reservoir_frame_before(std::span<const std::uint8_t> frame,
+                                                 std::span<const std::span<const std::uint8_t>> before) {
+    const auto own = parse_whole_layer3(frame);
+    if (!own) {
+        return {};
+    }
+    std::vector<std::uint8_t> reservoir(own->main_data_begin);
+    std::size_t missing = reservoir.size();
+    for (std::size_t i = before.size(); missing > 0 && i-- > 0;) {
+        const auto earlier = parse_whole_layer3(before[i]);
+        if (!earlier) {
+            return {};
+        }
+        const std::size_t take = std::min(missing, earlier->data_size());
+        std::copy_n(before[i].begin() + static_cast<std::ptrdiff_t>(earlier->size - take), take,
+                    reservoir.begin() + static_cast<std::ptrdiff_t>(missing - take));
+        missing -= take;
+    }
+    if (missing > 0) {
+        return {};
+    }
+    return reservoir_frame(*own, reservoir);
+}
+
 }  // namespace tarnelle

@@ -43,4 +43,16 @@ std::optional<Layer3Frame> parse_layer3(std::span<const std::uint8_t> bytes);
 // `reservoir` is longer than any frame of that kind can carry.
 std::vector<std::uint8_t> reservoir_frame(const Layer3Frame& like, std::span<const std::uint8_t> reservoir);
 
+// The frame in `bytes` when they are exactly one whole Layer III frame (a
+// packet of MPEG audio that a reservoir can be taken from).
+std::optional<Layer3Frame> parse_whole_layer3(std::span<const std::uint8_t> bytes);
+
+// The silent frame that gives a decoder about to be fed `frame` the bytes
+// its data begins in: the last bytes of the main data of `before`, the whole
+// frames before it in stream order. Only as many of `before` as that takes
+// (from the end) are read. Empty when `frame` or one of those is not a whole
+// frame, when they hold too few bytes, or when reservoir_frame gives none.
+std::vector<std::uint8_t> reservoir_frame_before(std::span<const std::uint8_t> frame,
+                                                 std::span<const std::span<const std::uint8_t>> before);
+
 }  // namespace tarnelle
