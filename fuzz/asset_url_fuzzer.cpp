@@ -7,7 +7,6 @@
 #include "asset_scheme.hpp"
 #include "url_text.hpp"
 
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

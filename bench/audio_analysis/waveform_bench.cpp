@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n| song | format | waveform (CPU ms) | full decode (CPU ms) | ratio | correlation | peak memory (MiB) |\n");
+    std::printf(
+        "\n| song | format | waveform (CPU ms) | full decode (CPU ms) | ratio | correlation | peak memory (MiB) |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     for (Row& row : rows) {
         std::printf("| %s | %s | %.1f | %.1f | %.2f | %.3f | %.1f |\n", row.song.c_str(), row.format.c_str(),

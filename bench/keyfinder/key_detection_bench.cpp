@@ -24,11 +24,8 @@ namespace fs = std::filesystem;
 using namespace tarnelle;
 
 const std::vector<std::pair<const char*, const char*>> FORMATS = {
-    {"WAV", "pcm.wav"},
-    {"FLAC", "flac.flac"},
-    {"MP3", "mp3_cbr.mp3"},
-    {"Ogg Vorbis", "vorbis.ogg"},
-    {"M4A AAC", "aac.m4a"},
+    {"WAV", "pcm.wav"},           {"FLAC", "flac.flac"},  {"MP3", "mp3_cbr.mp3"},
+    {"Ogg Vorbis", "vorbis.ogg"}, {"M4A AAC", "aac.m4a"},
 };
 
 KeyName key_of(const std::string& path) {

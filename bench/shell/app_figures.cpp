@@ -71,8 +71,9 @@ void write_song(const fs::path& path, int seconds) {
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 0.25 * t);
-        const double v = envelope * 0.3 * (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 261.63 * t) +
-                                           std::sin(2 * M_PI * 329.63 * t));
+        const double v =
+            envelope * 0.3 *
+            (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 261.63 * t) + std::sin(2 * M_PI * 329.63 * t));
         block.push_back(static_cast<std::int16_t>(std::lround(v * 32767 * 0.9)));
         block.push_back(block.back());
     }
@@ -136,7 +137,8 @@ int child_named(const std::string& name) {
         std::string state;
         int parent = 0;
         fields >> state >> parent;
-        if (parent == getpid() && read_file(entry.path() / "comm").starts_with(name.substr(0, 15))) return std::stoi(pid);
+        if (parent == getpid() && read_file(entry.path() / "comm").starts_with(name.substr(0, 15)))
+            return std::stoi(pid);
     }
     return 0;
 }
@@ -170,7 +172,8 @@ double rss_mib(int pid) { return field_kib("/proc/" + std::to_string(pid) + "/sm
 int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform& platform, const fs::path& song) {
     auto page = [&](const std::string& body) { return call_in_page(platform.web_view(), body).value.value_or(Json()); };
     auto wait_for = [&](const std::string& condition, int seconds) {
-        return run_until([&] { return page("return Boolean(" + condition + ");") == true; }, std::chrono::seconds(seconds));
+        return run_until([&] { return page("return Boolean(" + condition + ");") == true; },
+                         std::chrono::seconds(seconds));
     };
     if (!wait_for("document.querySelector('.drop-zone')", 60) ||
         !run_until([&] { return app.bridge().listener_count() > 0; })) {
@@ -188,9 +191,10 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     platform.drop_uris(0, {"file://" + song.string()}, 100, 100);
     const bool settled =
         wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')", 180) &&
-        wait_for("(k => k && k.textContent !== '-' && k.textContent !== 'Analyzing...')"
-                 "(document.querySelector('h2.display-4'))",
-                 180) &&
+        wait_for(
+            "(k => k && k.textContent !== '-' && k.textContent !== 'Analyzing...')"
+            "(document.querySelector('h2.display-4'))",
+            180) &&
         wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')", 60);
     if (!settled) {
         std::fprintf(stderr, "the song's waveform and key never settled\n");
@@ -201,8 +205,9 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     const double app_mib = rss_mib(getpid()), web_mib = rss_mib(web), network_mib = rss_mib(network);
 
     // A real click: the audio context starts only on a user's gesture.
-    const Json centre = page("const r = document.querySelector('button[aria-label=\"Play\"]').getBoundingClientRect();"
-                             " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+    const Json centre = page(
+        "const r = document.querySelector('button[aria-label=\"Play\"]').getBoundingClientRect();"
+        " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
     const std::string window =
         std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(platform.gtk_window()))));
     if (run_tool({"xdotool", "mousemove", "--window", window, std::to_string(centre[0].get<int>()),
@@ -258,13 +263,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(status);
     }
-    auto page = [&](const std::string& body) { return call_in_page(platform->web_view(), body).value.value_or(Json()); };
+    auto page = [&](const std::string& body) {
+        return call_in_page(platform->web_view(), body).value.value_or(Json());
+    };
 
     // The first paint as the web view itself records it.
     Json paint;
     if (!run_until([&] {
-            paint = page("const e = performance.getEntriesByType('paint');"
-                         " return e.length ? performance.timeOrigin + e[0].startTime : null;");
+            paint = page(
+                "const e = performance.getEntriesByType('paint');"
+                " return e.length ? performance.timeOrigin + e[0].startTime : null;");
             return paint.is_number();
         }))
         return 1;
@@ -290,10 +298,13 @@ int main(int argc, char** argv) {
     const double waveform = shown.get<double>();
 
     // Idle: the key analysis has answered and nothing else is under way.
-    run_until([&] {
-        return page("const k = document.querySelector('h2.display-4');"
-                    " return k && k.textContent !== '-' && k.textContent !== 'Analyzing...';") == true;
-    }, std::chrono::seconds(120));
+    run_until(
+        [&] {
+            return page(
+                       "const k = document.querySelector('h2.display-4');"
+                       " return k && k.textContent !== '-' && k.textContent !== 'Analyzing...';") == true;
+        },
+        std::chrono::seconds(120));
     const Memory memory = memory_of_tree();
 
     std::printf("exec_to_first_paint_ms %.0f\n", first_paint - started);

@@ -45,8 +45,8 @@ BENCHMARK(BM_LookupMissingKey);
 void BM_ServePageDocument(benchmark::State& state) {
     auto definition = tarnelle::to_shell_definition(tarnelle::build_app_definition(tarnelle::embedded_asset_table()));
     for (auto _ : state)
-        benchmark::DoNotOptimize(tarnelle::shell::serve_app_request(*definition.assets, definition.csp,
-                                                                    "tarnelle://localhost/index.html"));
+        benchmark::DoNotOptimize(
+            tarnelle::shell::serve_app_request(*definition.assets, definition.csp, "tarnelle://localhost/index.html"));
 }
 BENCHMARK(BM_ServePageDocument)->Unit(benchmark::kMicrosecond);
 

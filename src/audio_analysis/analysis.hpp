@@ -40,8 +40,7 @@ public:
     using std::logic_error::logic_error;
 };
 
-[[nodiscard]] std::expected<WaveformPeaks, AnalysisError> compute_waveform(std::string_view path,
-                                                                           std::uint64_t bins);
+[[nodiscard]] std::expected<WaveformPeaks, AnalysisError> compute_waveform(std::string_view path, std::uint64_t bins);
 
 [[nodiscard]] std::expected<KeyName, AnalysisError> detect_track_key(std::string_view path);
 

@@ -29,9 +29,7 @@ DecodeError DecodeError::limit(std::string_view what) {
     return {DecodeErrorKind::limit, "limit reached: " + std::string(what)};
 }
 
-DecodeError DecodeError::reset_required() {
-    return {DecodeErrorKind::reset_required, "decoder needs to be reset"};
-}
+DecodeError DecodeError::reset_required() { return {DecodeErrorKind::reset_required, "decoder needs to be reset"}; }
 
 namespace {
 __extension__ typedef unsigned __int128 wide_uint;
@@ -246,8 +244,8 @@ std::string os_error_message(int code) {
     char buffer[256];
     // The GNU strerror_r returns the message, which may or may not be in buffer.
     std::string message = strerror_r(code, buffer, sizeof buffer);
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\n' || message.back() == '\t' ||
-                                message.back() == '\r')) {
+    while (!message.empty() &&
+           (message.back() == ' ' || message.back() == '\n' || message.back() == '\t' || message.back() == '\r')) {
         message.pop_back();
     }
     return message + " (os error " + std::to_string(code) + ")";

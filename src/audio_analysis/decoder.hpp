@@ -47,9 +47,9 @@ struct TimeBase {
 
 struct TrackParams {
     std::uint32_t track_id = 0;
-    std::optional<std::uint32_t> sample_rate;  // frames per second
-    std::optional<TimeBase> time_base;         // a frame number is a timestamp of the track
-    std::optional<std::uint64_t> total_frames; // the length the container states
+    std::optional<std::uint32_t> sample_rate;   // frames per second
+    std::optional<TimeBase> time_base;          // a frame number is a timestamp of the track
+    std::optional<std::uint64_t> total_frames;  // the length the container states
 };
 
 // A point in the track: whole seconds and the fraction of the next second.

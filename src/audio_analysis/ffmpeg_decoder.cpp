@@ -162,8 +162,7 @@ private:
             block.channel_count = channels;
             block.planes.resize(block.planar ? channels : 1);
             shaped = true;
-        } else if (block.format != format->first || block.planar != format->second ||
-                   block.channel_count != channels) {
+        } else if (block.format != format->first || block.planar != format->second || block.channel_count != channels) {
             return false;
         }
         const auto frames = static_cast<std::size_t>(std::max(frame.nb_samples, 0));
@@ -183,8 +182,8 @@ private:
 }  // namespace
 
 void land_decoder(TrackCore& core, std::size_t index) {
-    const bool previous_fed_before_seek = index > 0 && core.last_fed_before_seek &&
-                                          same_packet(*core.last_fed_before_seek, *core.packets[index - 1]);
+    const bool previous_fed_before_seek =
+        index > 0 && core.last_fed_before_seek && same_packet(*core.last_fed_before_seek, *core.packets[index - 1]);
     const LandingPlan plan = core.history.plan_landing(index, previous_fed_before_seek);
     if (!plan.reset) {
         return;

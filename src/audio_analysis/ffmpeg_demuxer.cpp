@@ -170,8 +170,8 @@ private:
         std::int64_t duration = packet->duration;
         if (duration <= 0 && core.codec->frame_size > 0) {
             // Some containers leave packet durations out (ALAC in CAF); the codec's is as good.
-            duration = av_rescale_q(core.codec->frame_size, AVRational{1, core.codec->sample_rate},
-                                    core.stream->time_base);
+            duration =
+                av_rescale_q(core.codec->frame_size, AVRational{1, core.codec->sample_rate}, core.stream->time_base);
         }
         record.end = record.start + std::max<std::int64_t>(duration, 0);
         record.position = packet->pos;

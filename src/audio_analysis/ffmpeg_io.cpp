@@ -32,7 +32,7 @@ std::expected<FileHandle, AnalysisError> open_file(std::string_view path) {
     if (file.fd() < 0) {
         return std::unexpected(AnalysisError(os_error_message(errno)));
     }
-    struct stat info {};
+    struct stat info{};
     if (::fstat(file.fd(), &info) != 0) {
         return std::unexpected(AnalysisError(os_error_message(errno)));
     }
@@ -64,7 +64,7 @@ int read_file(void* opaque, std::uint8_t* buffer, int size) {
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
     const int fd = static_cast<FileHandle*>(opaque)->fd();
     if (whence & AVSEEK_SIZE) {
-        struct stat info {};
+        struct stat info{};
         return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : AVERROR(errno);
     }
     const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);

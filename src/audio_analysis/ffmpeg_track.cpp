@@ -123,8 +123,8 @@ std::expected<OpenedTrack, AnalysisError> open_track(std::string_view path) {
     if (buffer == nullptr) {
         return std::unexpected(error_of(av::decode_error_from(AVERROR(ENOMEM))));
     }
-    AVIOContext* io = avio_alloc_context(buffer, static_cast<int>(READ_BUFFER_SIZE), 0, &core->file, read_file,
-                                         nullptr, seek_file);
+    AVIOContext* io =
+        avio_alloc_context(buffer, static_cast<int>(READ_BUFFER_SIZE), 0, &core->file, read_file, nullptr, seek_file);
     if (io == nullptr) {
         av_free(buffer);
         return std::unexpected(error_of(av::decode_error_from(AVERROR(ENOMEM))));

@@ -26,10 +26,9 @@ namespace tarnelle {
 // The engine's key index to its name: major and minor of each pitch class
 // from A upwards, black keys as sharps; 24 (the engine's silence) is "Unknown".
 inline constexpr std::array<std::string_view, 25> KEY_NAMES = {
-    "A Major",  "A Minor",  "A# Major", "A# Minor", "B Major",  "B Minor",  "C Major",
-    "C Minor",  "C# Major", "C# Minor", "D Major",  "D Minor",  "D# Major", "D# Minor",
-    "E Major",  "E Minor",  "F Major",  "F Minor",  "F# Major", "F# Minor", "G Major",
-    "G Minor",  "G# Major", "G# Minor", "Unknown"};
+    "A Major",  "A Minor",  "A# Major", "A# Minor", "B Major",  "B Minor",  "C Major", "C Minor", "C# Major",
+    "C# Minor", "D Major",  "D Minor",  "D# Major", "D# Minor", "E Major",  "E Minor", "F Major", "F Minor",
+    "F# Major", "F# Minor", "G Major",  "G Minor",  "G# Major", "G# Minor", "Unknown"};
 
 // A stretch starts this many frames before its position, so that it lies
 // about centred on it.

@@ -13,8 +13,8 @@ namespace tarnelle {
 
 struct Layer3Frame {
     std::uint32_t header = 0;
-    std::size_t size = 0;         // whole frame, header included
-    std::size_t data_offset = 0;  // first byte after header, CRC and side information
+    std::size_t size = 0;             // whole frame, header included
+    std::size_t data_offset = 0;      // first byte after header, CRC and side information
     std::size_t main_data_begin = 0;  // bytes of its data that lie before data_offset
     std::size_t granules = 2;         // 2 in MPEG-1, 1 in MPEG-2 and 2.5
     std::size_t main_data_bits = 0;   // its granules' coded length, all channels

@@ -33,8 +33,9 @@ std::uint64_t PacketHistory::hold(PacketRecord record) {
 }
 
 std::size_t PacketHistory::trim() {
-    const std::size_t keep = rule_.rebuild_reservoir ? RESERVOIR_PACKETS
-                             : (rule_.lead_in_bytes > 0 ? MAX_LEAD_IN_PACKETS : rule_.lead_in_packets) + 2;
+    const std::size_t keep = rule_.rebuild_reservoir
+                                 ? RESERVOIR_PACKETS
+                                 : (rule_.lead_in_bytes > 0 ? MAX_LEAD_IN_PACKETS : rule_.lead_in_packets) + 2;
     std::size_t dropped = 0;
     while (cursor_ > keep) {
         if (failing_since_ && held_.front().serial + keep >= *failing_since_ && cursor_ <= keep + MAX_FAILING_RUN) {
@@ -92,8 +93,7 @@ void PacketHistory::decoder_reset() noexcept {
 // frames before it, and itself): each of them reaches back only into bytes the
 // decoder was given, and no further than the frame before it leaves, so that
 // a straight read has those bytes too.
-bool PacketHistory::reservoir_holds(std::size_t first, std::size_t index, std::size_t real,
-                                    std::size_t carried) const {
+bool PacketHistory::reservoir_holds(std::size_t first, std::size_t index, std::size_t real, std::size_t carried) const {
     std::size_t fed = carried;
     for (std::size_t i = first; i <= index; ++i) {
         const auto frame = parse_whole_layer3(held_[i].bytes);

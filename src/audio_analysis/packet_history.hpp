@@ -26,8 +26,8 @@ namespace tarnelle {
 
 // One packet of the default track as the demuxer read it.
 struct PacketRecord {
-    std::int64_t start = 0;  // stream time base
-    std::int64_t end = 0;    // start + duration; equal to start when the duration is unknown
+    std::int64_t start = 0;      // stream time base
+    std::int64_t end = 0;        // start + duration; equal to start when the duration is unknown
     std::int64_t position = -1;  // byte offset in the file, -1 when unknown
     std::size_t size = 0;
     // The demuxer's own bytes of the packet, valid while it holds the packet.

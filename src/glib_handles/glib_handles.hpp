@@ -105,7 +105,9 @@ public:
     }
     [[nodiscard]] GError** out() { return &error_; }
     [[nodiscard]] const GError* get() const { return error_; }
-    [[nodiscard]] std::string text() const { return error_ ? std::string(error_->message) : std::string("unknown error"); }
+    [[nodiscard]] std::string text() const {
+        return error_ ? std::string(error_->message) : std::string("unknown error");
+    }
     explicit operator bool() const { return error_ != nullptr; }
 
 private:

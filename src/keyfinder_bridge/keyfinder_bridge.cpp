@@ -34,9 +34,7 @@ void set_channels(AudioDataOwner& audio_data, std::uint32_t channels) { held(aud
 
 std::uint32_t get_sample_count(const AudioDataOwner& audio_data) { return held(audio_data).getSampleCount(); }
 
-void add_to_sample_count(AudioDataOwner& audio_data, std::uint32_t count) {
-    held(audio_data).addToSampleCount(count);
-}
+void add_to_sample_count(AudioDataOwner& audio_data, std::uint32_t count) { held(audio_data).addToSampleCount(count); }
 
 void reset_iterators(AudioDataOwner& audio_data) { held(audio_data).resetIterators(); }
 

@@ -67,8 +67,10 @@ std::expected<ThreadOutcome<T>, std::string> run_on_analysis_thread(Work work) {
         std::thread thread([&outcome, work = std::move(work)]() mutable {
             try {
                 auto result = work();
-                if (result) outcome.result.emplace(std::move(*result));
-                else outcome.result.emplace(std::unexpected(result.error().message()));
+                if (result)
+                    outcome.result.emplace(std::move(*result));
+                else
+                    outcome.result.emplace(std::unexpected(result.error().message()));
             } catch (const std::exception& fault) {
                 std::fprintf(stderr, "thread '<unnamed>' faulted:\n%s\n", fault.what());
             } catch (...) {
@@ -108,17 +110,20 @@ void get_waveform(const CommandEnvironment& environment, CommandCall call) {
 void analyze_track(const CommandEnvironment& environment, CommandCall call) {
     auto path = read_arg<std::string>(call.args, "analyze_track", "path");
     if (!path) return void(call.reply.send(CommandReply::failure(path.error())));
-    auto outcome = run_on_analysis_thread<KeyName>([&detect = environment.key, path = std::move(*path)] { return detect(path); });
-    call.reply.send(reply_for<KeyName>(outcome, "Analysis failed: ",
-                                       [](const KeyName& key) { return CommandReply::success(key); }));
+    auto outcome =
+        run_on_analysis_thread<KeyName>([&detect = environment.key, path = std::move(*path)] { return detect(path); });
+    call.reply.send(reply_for<KeyName>(
+        outcome, "Analysis failed: ", [](const KeyName& key) { return CommandReply::success(key); }));
 }
 
 bool dispatch_with(const CommandEnvironment& environment, CommandCall call) {
     const std::string_view name = call.name;
     using Body = void (*)(const CommandEnvironment&, CommandCall);
     Body body = nullptr;
-    if (name == "analyze_track") body = &analyze_track;
-    else if (name == "get_waveform") body = &get_waveform;
+    if (name == "analyze_track")
+        body = &analyze_track;
+    else if (name == "get_waveform")
+        body = &get_waveform;
     else if (name == "greet") {
         greet(std::move(call));
         return true;
@@ -127,9 +132,8 @@ bool dispatch_with(const CommandEnvironment& environment, CommandCall call) {
     }
     // Nobody waits for the task; its body sends the reply. A runtime that has
     // shut down drops the task, and the call's channel answers it as unanswered.
-    (void)environment.runtime->spawn([&environment, body, call = std::move(call)]() mutable {
-        body(environment, std::move(call));
-    });
+    (void)environment.runtime->spawn(
+        [&environment, body, call = std::move(call)]() mutable { body(environment, std::move(call)); });
     return true;
 }
 

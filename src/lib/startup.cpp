@@ -21,7 +21,8 @@ std::expected<OsThread, std::error_code> start_os_thread(const ThreadSpec& spec,
         std::function<void()> body;
     };
     pthread_attr_t attributes;
-    if (const int rc = pthread_attr_init(&attributes); rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+    if (const int rc = pthread_attr_init(&attributes); rc != 0)
+        return std::unexpected(std::error_code(rc, std::system_category()));
     if (const int rc = pthread_attr_setstacksize(&attributes, spec.stack_bytes); rc != 0) {
         pthread_attr_destroy(&attributes);
         return std::unexpected(std::error_code(rc, std::system_category()));
@@ -47,8 +48,8 @@ std::expected<OsThread, std::error_code> start_os_thread(const ThreadSpec& spec,
 AppDefinition definition_thread_body(AssetTable assets) { return build_app_definition(std::move(assets)); }
 
 void write_fault_report(std::string_view thread, std::string_view message, const char* file, int line) {
-    std::fprintf(stderr, "thread '%.*s' faulted at %s:%d:\n%.*s\n", static_cast<int>(thread.size()), thread.data(), file,
-                 line, static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "thread '%.*s' faulted at %s:%d:\n%.*s\n", static_cast<int>(thread.size()), thread.data(),
+                 file, line, static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
 }
 

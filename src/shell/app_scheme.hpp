@@ -38,7 +38,6 @@ public:
 // The policy with a script-src directive holding 'self' and the hashes.
 [[nodiscard]] std::string compose_csp(std::string_view policy, const std::vector<std::string>& script_hashes);
 
-[[nodiscard]] SchemeResponse serve_app_request(const AssetProvider& assets, std::string_view csp,
-                                               std::string_view url);
+[[nodiscard]] SchemeResponse serve_app_request(const AssetProvider& assets, std::string_view csp, std::string_view url);
 
 }  // namespace tarnelle::shell

@@ -88,12 +88,12 @@ ParsedRange parse_range(std::string_view header, std::uint64_t file_size) {
 std::string media_type_for_path(std::string_view path) {
     const std::string ext = extension_of(path);
     static const std::pair<std::string_view, std::string_view> types[] = {
-        {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},   {"flac", "audio/flac"}, {"ogg", "audio/ogg"},
-        {"oga", "audio/ogg"},  {"opus", "audio/ogg"},  {"aac", "audio/aac"},   {"m4a", "audio/mp4"},
-        {"mp4", "audio/mp4"},  {"alac", "audio/mp4"},  {"aif", "audio/aiff"},  {"aiff", "audio/aiff"},
-        {"wma", "audio/x-ms-wma"}, {"webm", "audio/webm"}, {"caf", "audio/x-caf"}, {"mka", "audio/x-matroska"},
-        {"png", "image/png"},  {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"svg", "image/svg+xml"},
-        {"txt", "text/plain"}, {"json", "application/json"},
+        {"mp3", "audio/mpeg"},     {"wav", "audio/wav"},         {"flac", "audio/flac"}, {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},      {"opus", "audio/ogg"},        {"aac", "audio/aac"},   {"m4a", "audio/mp4"},
+        {"mp4", "audio/mp4"},      {"alac", "audio/mp4"},        {"aif", "audio/aiff"},  {"aiff", "audio/aiff"},
+        {"wma", "audio/x-ms-wma"}, {"webm", "audio/webm"},       {"caf", "audio/x-caf"}, {"mka", "audio/x-matroska"},
+        {"png", "image/png"},      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"}, {"svg", "image/svg+xml"},
+        {"txt", "text/plain"},     {"json", "application/json"},
     };
     for (const auto& [extension, type] : types)
         if (extension == ext) return std::string(type);
@@ -103,7 +103,8 @@ std::string media_type_for_path(std::string_view path) {
 namespace {
 // Cross-origin reads are admitted for the page's own origin only, errors included,
 // so that the page can tell a missing file from a refused one.
-std::vector<std::pair<std::string, std::string>> cors_headers(const AssetRequest& request, std::string_view page_origin) {
+std::vector<std::pair<std::string, std::string>> cors_headers(const AssetRequest& request,
+                                                              std::string_view page_origin) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (request.origin && *request.origin == page_origin) {
         headers.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
@@ -136,7 +137,7 @@ SchemeResponse serve_checked(const AssetRequest& request, const PathScope& scope
     const std::string canonical(resolved.get());
     if (!scope.admits(canonical)) return refused(403, "Forbidden", headers);
 
-    struct stat info {};
+    struct stat info{};
     if (::stat(canonical.c_str(), &info) != 0) return refused(404, "Not Found", headers);
     if (!S_ISREG(info.st_mode)) return refused(403, "Forbidden", headers);
     if (::access(canonical.c_str(), R_OK) != 0) return refused(403, "Forbidden", headers);

@@ -5,9 +5,7 @@
 
 namespace tarnelle::shell {
 
-std::string to_json_text(const Json& value) {
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
 CommandReply CommandReply::success(const Json& body) { return {true, to_json_text(body)}; }
 
@@ -33,8 +31,7 @@ struct ReplyChannel::State {
     }
 };
 
-ReplyChannel::ReplyChannel(Sink sink, std::string command_name)
-    : state_(std::make_shared<State>()) {
+ReplyChannel::ReplyChannel(Sink sink, std::string command_name) : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
     state_->command = std::move(command_name);
 }

@@ -4,16 +4,16 @@ namespace tarnelle::shell {
 
 std::string_view json_kind(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "an integer";
-        case Json::value_t::number_float: return "a number with a fraction or exponent";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::binary: return "bytes";
-        case Json::value_t::discarded: break;
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "an integer";
+    case Json::value_t::number_float: return "a number with a fraction or exponent";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::binary: return "bytes";
+    case Json::value_t::discarded: break;
     }
     return "nothing";
 }
@@ -21,8 +21,7 @@ std::string_view json_kind(const Json& value) {
 namespace detail {
 
 std::string refusal(std::string_view command, std::string_view key, std::string_view detail) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(detail);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
 std::string mismatch(const Json& found, std::string_view expected) {
@@ -32,7 +31,8 @@ std::string mismatch(const Json& found, std::string_view expected) {
 std::expected<const Json*, std::string> find_member(const CommandArgs& args, std::string_view command,
                                                     std::string_view key, bool optional) {
     const std::string name(command);
-    if (key.empty()) return std::unexpected("command " + name + " has an argument with no name with a non-optional value");
+    if (key.empty())
+        return std::unexpected("command " + name + " has an argument with no name with a non-optional value");
     if (std::holds_alternative<BytesPayload>(args))
         return std::unexpected("command " + name + " expected a value for key " + std::string(key) +
                                " but the IPC call used a bytes payload");
@@ -56,7 +56,8 @@ std::expected<std::uint64_t, std::string> as_count(const Json& value) {
     if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
         if (number >= 0) return static_cast<std::uint64_t>(number);
-        return std::unexpected("invalid value: found " + std::to_string(number) + ", expected " + std::string(expected));
+        return std::unexpected("invalid value: found " + std::to_string(number) + ", expected " +
+                               std::string(expected));
     }
     return std::unexpected(mismatch(value, expected));
 }

@@ -113,8 +113,13 @@ void CommandBridge::route_plugin(std::string name, std::string plugin, std::stri
     for (const auto& candidate : plugins_) {
         if (candidate->name() != plugin) continue;
         const ReplyChannel kept = reply.share();
-        PluginCall call{command, name, std::move(args), std::move(reply),
-                        settings_.scope_of ? settings_.scope_of(plugin) : ScopeLists{}, std::move(*scopes), desktop_};
+        PluginCall call{command,
+                        name,
+                        std::move(args),
+                        std::move(reply),
+                        settings_.scope_of ? settings_.scope_of(plugin) : ScopeLists{},
+                        std::move(*scopes),
+                        desktop_};
         bool handled = false;
         try {
             handled = candidate->handle(std::move(call));
@@ -172,7 +177,8 @@ void CommandBridge::emit(std::string_view event, const Json& payload) {
             continue;
         }
         if (it->second.event == event)
-            page->deliver(it->second.handler, to_json_text(Json{{"event", std::string(event)}, {"id", it->first}, {"payload", payload}}));
+            page->deliver(it->second.handler,
+                          to_json_text(Json{{"event", std::string(event)}, {"id", it->first}, {"payload", payload}}));
         ++it;
     }
 }

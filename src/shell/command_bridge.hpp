@@ -46,9 +46,8 @@ public:
 
 // The permission check of one plugin command: the matching rules' scopes, or
 // nothing when the call is refused.
-using Authorize =
-    std::function<std::optional<std::vector<Json>>(const std::string& command_key, const CallContext& context,
-                                                   bool local_origin)>;
+using Authorize = std::function<std::optional<std::vector<Json>>(const std::string& command_key,
+                                                                 const CallContext& context, bool local_origin)>;
 using PluginScopeOf = std::function<ScopeLists(std::string_view plugin)>;
 
 struct BridgeSettings {

@@ -55,8 +55,8 @@ std::expected<ShellApp, ShellError> ShellBuilder::build(ShellDefinition definiti
             if (definition.windows[j].label == window.label)
                 return std::unexpected(ShellError{"two windows have the label " + window.label});
         if (window.url.find("://") != std::string::npos)
-            return std::unexpected(ShellError{"window " + window.label + " must show one of the program's pages, not " +
-                                              window.url});
+            return std::unexpected(
+                ShellError{"window " + window.label + " must show one of the program's pages, not " + window.url});
     }
     if (!definition.assets) return std::unexpected(ShellError{"the definition has no page files"});
     const PageSchemes& schemes = definition.schemes;
@@ -128,7 +128,9 @@ std::expected<void, ShellError> ShellApp::open_windows() {
                                                         std::shared_ptr<PageSink> sink) {
             state->bridge->receive(message, CallContext{label, std::nullopt, std::move(page_url)}, sink);
         };
-        page.on_new_document = [state](const std::shared_ptr<PageSink>& sink) { state->bridge->forget_listeners_of(sink); };
+        page.on_new_document = [state](const std::shared_ptr<PageSink>& sink) {
+            state->bridge->forget_listeners_of(sink);
+        };
         if (window.drag_drop_enabled) {
             page.on_file_drop = [state](std::vector<std::string> paths, double x, double y) {
                 emit_file_drop(*state->bridge, std::move(paths), x, y);

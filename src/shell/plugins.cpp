@@ -82,10 +82,12 @@ namespace {
 FileDialogRequest dialog_request(const Json& options) {
     FileDialogRequest request;
     if (!options.is_object()) return request;
-    if (const auto it = options.find("title"); it != options.end() && it->is_string()) request.title = it->get<std::string>();
+    if (const auto it = options.find("title"); it != options.end() && it->is_string())
+        request.title = it->get<std::string>();
     if (const auto it = options.find("defaultPath"); it != options.end() && it->is_string())
         request.default_path = it->get<std::string>();
-    if (const auto it = options.find("multiple"); it != options.end() && it->is_boolean()) request.multiple = it->get<bool>();
+    if (const auto it = options.find("multiple"); it != options.end() && it->is_boolean())
+        request.multiple = it->get<bool>();
     if (const auto it = options.find("directory"); it != options.end() && it->is_boolean())
         request.directory = it->get<bool>();
     if (const auto it = options.find("filters"); it != options.end() && it->is_array()) {
@@ -128,10 +130,11 @@ bool SystemDialogs::handle(PluginCall call) {
             return true;
         }
         const bool multiple = request.multiple;
-        call.desktop->choose_files(std::move(request), [reply, multiple](std::optional<std::vector<std::string>> paths) {
-            if (!paths || paths->empty()) return void(reply.send(CommandReply::success(nullptr)));
-            reply.send(CommandReply::success(multiple ? Json(*paths) : Json(paths->front())));
-        });
+        call.desktop->choose_files(
+            std::move(request), [reply, multiple](std::optional<std::vector<std::string>> paths) {
+                if (!paths || paths->empty()) return void(reply.send(CommandReply::success(nullptr)));
+                reply.send(CommandReply::success(multiple ? Json(*paths) : Json(paths->front())));
+            });
         return true;
     }
 
@@ -155,7 +158,8 @@ bool SystemDialogs::handle(PluginCall call) {
         request.ok_label = optional_text(call.args, "okButtonLabel");
         request.cancel_label = optional_text(call.args, "cancelButtonLabel");
     }
-    call.desktop->show_message(std::move(request), [reply](bool accepted) { reply.send(CommandReply::success(accepted)); });
+    call.desktop->show_message(std::move(request),
+                               [reply](bool accepted) { reply.send(CommandReply::success(accepted)); });
     return true;
 }
 
@@ -169,9 +173,12 @@ PathScope fs_scope(const ScopeLists& lists) {
         std::vector<std::string> out;
         for (const auto& entry : entries) {
             const Json* path = nullptr;
-            if (entry.is_string()) path = &entry;
-            else if (entry.is_object() && entry.contains("path")) path = &entry.at("path");
-            if (path && path->is_string() && !path->get<std::string>().starts_with("$")) out.push_back(path->get<std::string>());
+            if (entry.is_string())
+                path = &entry;
+            else if (entry.is_object() && entry.contains("path"))
+                path = &entry.at("path");
+            if (path && path->is_string() && !path->get<std::string>().starts_with("$"))
+                out.push_back(path->get<std::string>());
         }
         return out;
     };
@@ -209,8 +216,8 @@ bool FileSystemCommands::handle(PluginCall call) {
         }
         return true;
     }
-    static constexpr std::string_view known[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file",
-                                                 "read_text_file_lines"};
+    static constexpr std::string_view known[] = {"exists",    "mkdir",          "read_dir",
+                                                 "read_file", "read_text_file", "read_text_file_lines"};
     if (std::ranges::find(known, std::string_view(command)) == std::end(known)) return false;
 
     auto path = checked_path(call);
@@ -224,8 +231,10 @@ bool FileSystemCommands::handle(PluginCall call) {
             const auto& options = json->at("options");
             if (options.is_object() && options.value("recursive", false)) recursive = true;
         }
-        if (recursive) std::filesystem::create_directories(*path, error);
-        else std::filesystem::create_directory(*path, error);
+        if (recursive)
+            std::filesystem::create_directories(*path, error);
+        else
+            std::filesystem::create_directory(*path, error);
         if (error) return refuse(reply, error.message()), true;
         reply.send(CommandReply::success(nullptr));
     } else if (command == "read_dir") {

@@ -24,8 +24,8 @@ namespace tarnelle::shell {
 
 // The opener's URL scope check: nothing when the URL may be opened (with the
 // named program, if any), else the refusal text.
-using UrlScopeCheck = std::function<std::expected<void, std::string>(
-    const ScopeLists& scope, std::string_view url, std::optional<std::string_view> with)>;
+using UrlScopeCheck = std::function<std::expected<void, std::string>(const ScopeLists& scope, std::string_view url,
+                                                                     std::optional<std::string_view> with)>;
 
 class LinkOpener final : public Plugin {
 public:

@@ -56,8 +56,10 @@ void TaskRuntime::shutdown() {
     }
     wake_.notify_all();
     for (auto& worker : workers) {
-        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
-        else if (worker.joinable()) worker.detach();
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+            worker.join();
+        else if (worker.joinable())
+            worker.detach();
     }
 }
 

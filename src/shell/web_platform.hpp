@@ -79,8 +79,8 @@ public:
     // Connects to the window system; an error text when it cannot.
     [[nodiscard]] virtual std::expected<void, std::string> initialise() = 0;
     [[nodiscard]] virtual std::expected<void, std::string> open_window(const WindowSpec& spec,
-                                                                      const std::optional<WindowIcon>& icon,
-                                                                      PageSetup page) = 0;
+                                                                       const std::optional<WindowIcon>& icon,
+                                                                       PageSetup page) = 0;
     // Runs the event loop until the last window is closed; gives the exit code.
     [[nodiscard]] virtual int run_loop() = 0;
     [[nodiscard]] virtual DesktopServices& desktop() = 0;

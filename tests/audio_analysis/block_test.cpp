@@ -40,22 +40,29 @@ TEST(BlockConversion, ScalesEverySampleFormat) {
         std::vector<float> expected;
     };
     const std::vector<Case> cases = {
-        {"u8 packed", block_of(SampleFormat::u8, false, 2, 2, {bytes_of<std::uint8_t>({0, 128, 255, 192})}),
+        {"u8 packed",
+         block_of(SampleFormat::u8, false, 2, 2, {bytes_of<std::uint8_t>({0, 128, 255, 192})}),
          {-1.0f, 0.0f, 0.9921875f, 0.5f}},
-        {"s16 packed", block_of(SampleFormat::s16, false, 2, 2, {bytes_of<std::int16_t>({-32768, 32767, 16384, -1})}),
+        {"s16 packed",
+         block_of(SampleFormat::s16, false, 2, 2, {bytes_of<std::int16_t>({-32768, 32767, 16384, -1})}),
          {-1.0f, 32767.0f / 32768.0f, 0.5f, -1.0f / 32768.0f}},
-        {"s16 planar", block_of(SampleFormat::s16, true, 2, 2,
-                                {bytes_of<std::int16_t>({-32768, 16384}), bytes_of<std::int16_t>({8192, 0})}),
+        {"s16 planar",
+         block_of(SampleFormat::s16, true, 2, 2,
+                  {bytes_of<std::int16_t>({-32768, 16384}), bytes_of<std::int16_t>({8192, 0})}),
          {-1.0f, 0.25f, 0.5f, 0.0f}},
-        {"s32 planar", block_of(SampleFormat::s32, true, 1, 3,
-                                {bytes_of<std::int32_t>({std::numeric_limits<std::int32_t>::min(), 1 << 30, 0})}),
+        {"s32 planar",
+         block_of(SampleFormat::s32, true, 1, 3,
+                  {bytes_of<std::int32_t>({std::numeric_limits<std::int32_t>::min(), 1 << 30, 0})}),
          {-1.0f, 0.5f, 0.0f}},
-        {"s64 packed", block_of(SampleFormat::s64, false, 1, 2,
-                                {bytes_of<std::int64_t>({std::numeric_limits<std::int64_t>::min(), 1LL << 61})}),
+        {"s64 packed",
+         block_of(SampleFormat::s64, false, 1, 2,
+                  {bytes_of<std::int64_t>({std::numeric_limits<std::int64_t>::min(), 1LL << 61})}),
          {-1.0f, 0.25f}},
-        {"f32 passes unchanged", block_of(SampleFormat::f32, false, 1, 3, {bytes_of<float>({1.5f, -0.0f, max})}),
+        {"f32 passes unchanged",
+         block_of(SampleFormat::f32, false, 1, 3, {bytes_of<float>({1.5f, -0.0f, max})}),
          {1.5f, -0.0f, max}},
-        {"f64 planar narrows", block_of(SampleFormat::f64, true, 2, 1, {bytes_of<double>({0.1}), bytes_of<double>({-3.0})}),
+        {"f64 planar narrows",
+         block_of(SampleFormat::f64, true, 2, 1, {bytes_of<double>({0.1}), bytes_of<double>({-3.0})}),
          {0.1f, -3.0f}},
     };
     for (const auto& c : cases) {
@@ -77,7 +84,8 @@ TEST(BlockConversion, MisshapenBlocksAreFaults) {
     const std::vector<Case> cases = {
         {"no channels", block_of(SampleFormat::f32, false, 0, 0, {{}})},
         {"plane too short", block_of(SampleFormat::s16, false, 2, 2, {bytes_of<std::int16_t>({1, 2, 3})})},
-        {"planar with one plane for two channels", block_of(SampleFormat::s16, true, 2, 1, {bytes_of<std::int16_t>({1})})},
+        {"planar with one plane for two channels",
+         block_of(SampleFormat::s16, true, 2, 1, {bytes_of<std::int16_t>({1})})},
         {"no plane at all", block_of(SampleFormat::f32, false, 1, 0, {})},
     };
     for (const auto& c : cases) {
@@ -100,7 +108,8 @@ TEST(MixToMono, AveragesChannelsFromNegativeZero) {
         {"stereo (0.5, -0.25)", fake::f32_block(2, {0.5f, -0.25f}), {0.125f}},
         {"stereo of negative zeros stays negative", fake::f32_block(2, {-0.0f, -0.0f}), {-0.0f}},
         {"16-bit -32768 is -1.0", fake::s16_block(2, {-32768, -32768}), {-1.0f}},
-        {"three channels divide by three", fake::f32_block(3, {0.3f, 0.3f, 0.6f, 1.0f, 1.0f, 1.0f}),
+        {"three channels divide by three",
+         fake::f32_block(3, {0.3f, 0.3f, 0.6f, 1.0f, 1.0f, 1.0f}),
          {(0.3f + 0.3f + 0.6f) / 3.0f, 1.0f}},
         {"mono is passed bit for bit", fake::f32_block(1, {-0.0f, 1.25f, -7.5f}), {-0.0f, 1.25f, -7.5f}},
         {"no frames adds nothing", fake::f32_block(2, {}), {}},
@@ -160,9 +169,9 @@ TEST(BlockPeak, LongBlocksGiveThePeakAndMixOfAPlainPass) {
         std::uint32_t channels;
     };
     const std::vector<Layout> layouts = {
-        {"s16 packed mono", SampleFormat::s16, false, 1},  {"s16 packed stereo", SampleFormat::s16, false, 2},
+        {"s16 packed mono", SampleFormat::s16, false, 1},       {"s16 packed stereo", SampleFormat::s16, false, 2},
         {"s16 packed 3 channels", SampleFormat::s16, false, 3}, {"s32 planar stereo", SampleFormat::s32, true, 2},
-        {"f32 planar stereo", SampleFormat::f32, true, 2},  {"f32 packed stereo", SampleFormat::f32, false, 2},
+        {"f32 planar stereo", SampleFormat::f32, true, 2},      {"f32 packed stereo", SampleFormat::f32, false, 2},
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::uint32_t seed = 12345;
@@ -177,9 +186,10 @@ TEST(BlockPeak, LongBlocksGiveThePeakAndMixOfAPlainPass) {
                              std::to_string(loud));
                 const std::size_t width = bytes_per_sample(layout.format);
                 const std::size_t planes = layout.planar ? layout.channels : 1;
-                DecodedBlock block = block_of(layout.format, layout.planar, layout.channels, frames,
-                                              std::vector<std::vector<std::byte>>(
-                                                  planes, std::vector<std::byte>(frames * layout.channels / planes * width)));
+                DecodedBlock block =
+                    block_of(layout.format, layout.planar, layout.channels, frames,
+                             std::vector<std::vector<std::byte>>(
+                                 planes, std::vector<std::byte>(frames * layout.channels / planes * width)));
                 for (std::uint64_t f = 0; f < frames; ++f) {
                     for (std::uint32_t c = 0; c < layout.channels; ++c) {
                         const int value = f == loud ? 30000 : next();

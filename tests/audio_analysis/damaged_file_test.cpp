@@ -86,8 +86,8 @@ std::optional<std::string> waveform_fault(const std::string& path, std::uint64_t
     const float bound = 1.02f * peak + 0.01f;
     for (std::size_t i = 0; i < peaks->size(); ++i) {
         if ((*peaks)[i] > bound) {
-            return "part " + std::to_string(i) + " is " + std::to_string((*peaks)[i]) + ", the file decodes to at most " +
-                   std::to_string(peak);
+            return "part " + std::to_string(i) + " is " + std::to_string((*peaks)[i]) +
+                   ", the file decodes to at most " + std::to_string(peak);
         }
     }
     return std::nullopt;
@@ -97,8 +97,7 @@ class DamagedFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("tarnelle-damaged-" + std::to_string(::getpid()) + "-" + test->name());
+        dir_ = fs::temp_directory_path() / ("tarnelle-damaged-" + std::to_string(::getpid()) + "-" + test->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

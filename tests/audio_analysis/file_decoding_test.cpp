@@ -42,30 +42,14 @@ struct FormatCase {
 };
 
 const std::vector<FormatCase> FORMATS = {
-    {"tone.wav", true, 1e-3f, true},
-    {"pcm_u8.wav", true, 1e-2f, true},
-    {"pcm_s24.wav", true, 1e-4f, true},
-    {"pcm_f32.wav", true, 1e-6f, true},
-    {"pcm_f64.wav", true, 1e-6f, true},
-    {"mono.wav", true, 1e-3f, true},
-    {"adpcm_ima.wav", true, 1e-2f, true},
-    {"adpcm_ms.wav", true, 1e-2f, true},
-    {"pcm.aiff", true, 1e-3f, true},
-    {"pcm.caf", true, 1e-3f, true},
-    {"alac.caf", true, 1e-3f, true},
-    {"flac.flac", true, 1e-3f, true},
-    {"flac.ogg", true, 1e-3f, true},
-    {"flac.mkv", true, 1e-3f, true},
-    {"alac.m4a", true, 1e-3f, true},
-    {"vorbis.ogg", true, 0.05f, false},
-    {"vorbis.webm", true, 0.05f, false},
-    {"aac.m4a", true, 0.05f, false},
-    {"mp3_cbr.mp3", true, 0.05f, false},
-    {"mp3_vbr.mp3", true, 0.05f, false},
-    {"aac.aac", false, 0.05f, false},
-    {"mp3_bare.mp3", false, 0.05f, false},
-    {"mp2.mp2", false, 0.05f, false},
-    {"mp1.mp1", false, 1e-3f, false},
+    {"tone.wav", true, 1e-3f, true},       {"pcm_u8.wav", true, 1e-2f, true},   {"pcm_s24.wav", true, 1e-4f, true},
+    {"pcm_f32.wav", true, 1e-6f, true},    {"pcm_f64.wav", true, 1e-6f, true},  {"mono.wav", true, 1e-3f, true},
+    {"adpcm_ima.wav", true, 1e-2f, true},  {"adpcm_ms.wav", true, 1e-2f, true}, {"pcm.aiff", true, 1e-3f, true},
+    {"pcm.caf", true, 1e-3f, true},        {"alac.caf", true, 1e-3f, true},     {"flac.flac", true, 1e-3f, true},
+    {"flac.ogg", true, 1e-3f, true},       {"flac.mkv", true, 1e-3f, true},     {"alac.m4a", true, 1e-3f, true},
+    {"vorbis.ogg", true, 0.05f, false},    {"vorbis.webm", true, 0.05f, false}, {"aac.m4a", true, 0.05f, false},
+    {"mp3_cbr.mp3", true, 0.05f, false},   {"mp3_vbr.mp3", true, 0.05f, false}, {"aac.aac", false, 0.05f, false},
+    {"mp3_bare.mp3", false, 0.05f, false}, {"mp2.mp2", false, 0.05f, false},    {"mp1.mp1", false, 1e-3f, false},
 };
 
 TEST(FileDecoding, EveryListedFormatDecodesToTheTone) {
@@ -180,9 +164,8 @@ TEST(FileDecoding, ATruncatedFileGivesWhatWasRead) {
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tarnelle-audio-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tarnelle-audio-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -253,8 +236,7 @@ TEST(FileDecoding, InvariantFaultsComeAfterTheFileOpens) {
     EXPECT_THROW(static_cast<void>(compute_waveform(fixture("aac.aac"), 0)), AnalysisFault);
     // An unstated length that decodes to fewer samples than bins.
     EXPECT_THROW(static_cast<void>(compute_waveform(fixture("aac.aac"), 1'000'000)), AnalysisFault);
-    EXPECT_THROW(static_cast<void>(compute_waveform(fixture("tone.wav"), (std::uint64_t{1} << 24) + 1)),
-                 AnalysisFault);
+    EXPECT_THROW(static_cast<void>(compute_waveform(fixture("tone.wav"), (std::uint64_t{1} << 24) + 1)), AnalysisFault);
     EXPECT_THROW(static_cast<void>(compute_waveform(fixture("tone.wav"), UINT64_MAX)), AnalysisFault);
 }
 

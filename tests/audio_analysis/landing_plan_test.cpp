@@ -68,8 +68,14 @@ TEST(Layer3Reservoir, SilentFrameCarriesTheBytesTheFrameBeginsIn) {
         {"free-format frame beyond what it needs is not read", mono_frame(100, 30), {free, b}, tail_of(b, 100)},
         {"free-format frame in the way", mono_frame(250, 30), {free, b}, std::nullopt},
         {"free-format target", free, {a, b}, std::nullopt},
-        {"a packet of more than one frame", [&] { auto two = a; two.insert(two.end(), b.begin(), b.end()); return two; }(),
-         {a}, std::nullopt},
+        {"a packet of more than one frame",
+         [&] {
+             auto two = a;
+             two.insert(two.end(), b.begin(), b.end());
+             return two;
+         }(),
+         {a},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,9 +93,9 @@ TEST(Layer3Reservoir, SilentFrameCarriesTheBytesTheFrameBeginsIn) {
     }
 }
 
-constexpr LandingRule INDEPENDENT{0, 0, false};     // PCM, FLAC, ALAC
-constexpr LandingRule OVERLAPPING{1, 0, false};     // AAC, Vorbis
-constexpr LandingRule LAYER3{1, 511, true};         // MP3
+constexpr LandingRule INDEPENDENT{0, 0, false};  // PCM, FLAC, ALAC
+constexpr LandingRule OVERLAPPING{1, 0, false};  // AAC, Vorbis
+constexpr LandingRule LAYER3{1, 511, true};      // MP3
 
 // A history of packets 10 time units long, read since the track's start or
 // since a container seek elsewhere, with these bytes (none: empty packets of
@@ -144,8 +150,8 @@ TEST(LandingPlan, ResetsUnlessTheDecoderStandsRightBeforeTheTarget) {
         {"packets decode on their own", INDEPENDENT, false, nullptr, 9, false, 5, false, std::nullopt, 5, false},
         {"jump back", OVERLAPPING, true, nullptr, 9, false, 5, true, std::nullopt, 4, false},
         {"jump forward", OVERLAPPING, true, nullptr, 1, false, 5, true, std::nullopt, 4, false},
-        {"fed last before the container seek", OVERLAPPING, false, nullptr, std::nullopt, true, 5, false,
-         std::nullopt, 5, false},
+        {"fed last before the container seek", OVERLAPPING, false, nullptr, std::nullopt, true, 5, false, std::nullopt,
+         5, false},
         {"after a container seek", OVERLAPPING, false, nullptr, std::nullopt, false, 5, true, std::nullopt, 4, false},
         {"no packet before the target", OVERLAPPING, false, nullptr, std::nullopt, false, 0, true, std::nullopt, 0,
          true},
@@ -155,10 +161,9 @@ TEST(LandingPlan, ResetsUnlessTheDecoderStandsRightBeforeTheTarget) {
         {"Layer III reservoir covered", LAYER3, false, &sound, std::nullopt, false, 7, true, 6, 2, false},
         {"Layer III after the first frame", LAYER3, true, &sound, std::nullopt, false, 1, true, 0, 0, false},
         {"Layer III history too short", LAYER3, false, &midstream, std::nullopt, false, 1, true, std::nullopt, 0, true},
-        {"Layer III damaged before the target", LAYER3, false, &damaged, std::nullopt, false, 13, true, std::nullopt,
-         1, true},
-        {"Layer III damage behind the lead-in", LAYER3, false, &damaged, std::nullopt, false, 15, true, 14, 10,
-         false},
+        {"Layer III damaged before the target", LAYER3, false, &damaged, std::nullopt, false, 13, true, std::nullopt, 1,
+         true},
+        {"Layer III damage behind the lead-in", LAYER3, false, &damaged, std::nullopt, false, 15, true, 14, 10, false},
         {"Layer III free format", LAYER3, false, &free, std::nullopt, false, 5, true, std::nullopt, 0, true},
         {"Layer III free format from the track's start", LAYER3, true, &free, std::nullopt, false, 5, true,
          std::nullopt, 0, false},
@@ -179,8 +184,8 @@ TEST(LandingPlan, ResetsUnlessTheDecoderStandsRightBeforeTheTarget) {
             EXPECT_EQ(plan.reservoir->first, *c.reservoir_first);
             // The silent frame carries the 100 bytes the first real frame begins in.
             const auto& frames = *c.frames;
-            std::vector<std::span<const std::uint8_t>> before(frames.begin(),
-                                                              frames.begin() + static_cast<std::ptrdiff_t>(plan.reservoir->first));
+            std::vector<std::span<const std::uint8_t>> before(
+                frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(plan.reservoir->first));
             EXPECT_EQ(plan.reservoir->frame, reservoir_frame_before(frames[plan.reservoir->first], before));
         }
         EXPECT_EQ(plan.first, c.first);

@@ -114,8 +114,8 @@ TEST(Layer3Frame, ReservoirFrameIsTheSmallestSilentMonoFrameEndingInTheBytes) {
         std::size_t size;  // 0: no frame can carry it
     };
     const std::vector<Case> cases = {
-        {"nothing to carry", stereo, 0, 104},           // 32 kbit/s
-        {"511 bytes", stereo, 511, 626},                // 160 kbit/s holds only 522 - 4 - 17
+        {"nothing to carry", stereo, 0, 104},  // 32 kbit/s
+        {"511 bytes", stereo, 511, 626},       // 160 kbit/s holds only 522 - 4 - 17
         {"501 bytes fit 160 kbit/s exactly", stereo, 501, 522},
         {"502 bytes need 192 kbit/s", stereo, 502, 626},
         {"MPEG-2 keeps its version and rate", lsf, 255, 288},  // 96 kbit/s: 288 - 4 - 9
@@ -144,7 +144,8 @@ TEST(Layer3Frame, ReservoirFrameIsTheSmallestSilentMonoFrameEndingInTheBytes) {
         for (std::size_t i = 4; i < bytes.size() - c.reservoir; ++i) {
             ASSERT_EQ(bytes[i], 0) << "byte " << i;
         }
-        EXPECT_TRUE(std::equal(reservoir.begin(), reservoir.end(), bytes.end() - static_cast<std::ptrdiff_t>(c.reservoir)));
+        EXPECT_TRUE(
+            std::equal(reservoir.begin(), reservoir.end(), bytes.end() - static_cast<std::ptrdiff_t>(c.reservoir)));
     }
 }
 

@@ -34,13 +34,15 @@ TEST(DecodeTrackToMono, EndsOrFailsAsTheErrorKindSays) {
           packet(constant_block(1, 0.75f))},
          MonoSamples{0.25f}},
         {"packets of another track are skipped",
-         {packet(constant_block(1, 0.9f), 0, 1), packet(constant_block(1, 0.25f)), packet(constant_block(1, 0.9f), 0, 7)},
+         {packet(constant_block(1, 0.9f), 0, 1), packet(constant_block(1, 0.25f)),
+          packet(constant_block(1, 0.9f), 0, 7)},
          MonoSamples{0.25f}},
         {"malformed packets are skipped",
          {failing_packet(DecodeError::malformed("bad frame")), packet(constant_block(1, 0.25f))},
          MonoSamples{0.25f}},
         {"every packet malformed is an empty success",
-         {failing_packet(DecodeError::malformed("x")), failing_packet(DecodeError::malformed("y"))}, MonoSamples{}},
+         {failing_packet(DecodeError::malformed("x")), failing_packet(DecodeError::malformed("y"))},
+         MonoSamples{}},
         {"an io error while decoding ends the track",
          {packet(constant_block(1, 0.25f)), failing_packet(DecodeError::io("end of stream")),
           packet(constant_block(1, 0.75f))},
@@ -51,9 +53,11 @@ TEST(DecodeTrackToMono, EndsOrFailsAsTheErrorKindSays) {
         {"a limit while decoding fails",
          {failing_packet(DecodeError::limit("Cannot allocate memory"))},
          std::unexpected(std::string("limit reached: Cannot allocate memory"))},
-        {"an unsupported read fails", {read_failure(DecodeError::unsupported("feature x"))},
+        {"an unsupported read fails",
+         {read_failure(DecodeError::unsupported("feature x"))},
          std::unexpected(std::string("unsupported feature: feature x"))},
-        {"a malformed read fails", {read_failure(DecodeError::malformed("broken page"))},
+        {"a malformed read fails",
+         {read_failure(DecodeError::malformed("broken page"))},
          std::unexpected(std::string("malformed stream: broken page"))},
     };
     for (const auto& c : cases) {
@@ -81,14 +85,14 @@ TEST(DecodeTrackToMono, NeedsASampleRate) {
 }
 
 WholeTrackDecode no_whole_decode() {
-    return [] () -> std::expected<MonoTrack, AnalysisError> {
+    return []() -> std::expected<MonoTrack, AnalysisError> {
         ADD_FAILURE() << "the stated-length way decoded the whole track";
         return std::unexpected(AnalysisError("unexpected"));
     };
 }
 
 WholeTrackDecode whole_decode_of(MonoSamples samples) {
-    return [samples] () -> std::expected<MonoTrack, AnalysisError> { return MonoTrack{samples, 44'100}; };
+    return [samples]() -> std::expected<MonoTrack, AnalysisError> { return MonoTrack{samples, 44'100}; };
 }
 
 TEST(WaveformStatedLength, SeeksEachPartAndTakesTheFirstDecodedBlock) {
@@ -122,24 +126,47 @@ TEST(WaveformStatedLength, SpendsAtMostThreeReadsPerPart) {
         {"three packets of another track give 0.0",
          {other(0.9f, 0), other(0.9f, 0), other(0.9f, 0), packet(constant_block(1, 0.5f), 0),
           packet(constant_block(1, 0.7f), 10)},
-         20, 2, {0.0f, 0.7f}, {0, 10}},
+         20,
+         2,
+         {0.0f, 0.7f},
+         {0, 10}},
         {"the third read may still decode",
          {other(0.9f, 0), bad(0), packet(constant_block(1, 0.5f), 0), packet(constant_block(1, 0.7f), 10)},
-         20, 2, {0.5f, 0.7f}, {0, 10}},
+         20,
+         2,
+         {0.5f, 0.7f},
+         {0, 10}},
         {"three failed decodes give 0.0",
-         {bad(0), bad(0), bad(0), packet(constant_block(1, 0.5f), 0)}, 20, 1, {0.0f}, {0}},
+         {bad(0), bad(0), bad(0), packet(constant_block(1, 0.5f), 0)},
+         20,
+         1,
+         {0.0f},
+         {0}},
         {"a failed read ends the part at once",
          {read_failure(DecodeError::malformed("x"), 0), packet(constant_block(1, 0.5f), 0),
           packet(constant_block(1, 0.7f), 10)},
-         20, 2, {0.0f, 0.7f}, {0, 10}},
+         20,
+         2,
+         {0.0f, 0.7f},
+         {0, 10}},
         {"parts whose seek lands at the end of the stream get 0.0",
-         {packet(constant_block(1, 0.5f), 0), packet(constant_block(1, 0.6f), 10)}, 40, 4,
-         {0.5f, 0.6f, 0.0f, 0.0f}, {0, 10, 20, 30}},
+         {packet(constant_block(1, 0.5f), 0), packet(constant_block(1, 0.6f), 10)},
+         40,
+         4,
+         {0.5f, 0.6f, 0.0f, 0.0f},
+         {0, 10, 20, 30}},
         {"a length below bins seeks every part to frame 0",
-         {packet(constant_block(4, 0.25f), 0), packet(constant_block(4, 0.75f), 4)}, 3, 5,
-         {0.25f, 0.25f, 0.25f, 0.25f, 0.25f}, {0, 0, 0, 0, 0}},
+         {packet(constant_block(4, 0.25f), 0), packet(constant_block(4, 0.75f), 4)},
+         3,
+         5,
+         {0.25f, 0.25f, 0.25f, 0.25f, 0.25f},
+         {0, 0, 0, 0, 0}},
         {"a block of zero frames is a peak of 0.0",
-         {packet(fake::f32_block(2, {}), 0), packet(constant_block(1, 0.7f), 0)}, 10, 1, {0.0f}, {0}},
+         {packet(fake::f32_block(2, {}), 0), packet(constant_block(1, 0.7f), 0)},
+         10,
+         1,
+         {0.0f},
+         {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +216,7 @@ TEST(WaveformUnstatedLength, NaNAndSilenceGiveZero) {
 
 TEST(WaveformUnstatedLength, PassesTheDecodeFailureOn) {
     OpenedTrack track = fake::make_track(script_of({}), params());
-    const auto peaks = waveform_of_track(track, 10, [] () -> std::expected<MonoTrack, AnalysisError> {
+    const auto peaks = waveform_of_track(track, 10, []() -> std::expected<MonoTrack, AnalysisError> {
         return std::unexpected(AnalysisError("Unknown sample rate"));
     });
     ASSERT_FALSE(peaks);
@@ -197,7 +224,8 @@ TEST(WaveformUnstatedLength, PassesTheDecodeFailureOn) {
 }
 
 TEST(Waveform, UnknownTimeBaseFailsOnBothWays) {
-    for (const std::optional<std::uint64_t> total : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1000}}) {
+    for (const std::optional<std::uint64_t> total :
+         {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1000}}) {
         SCOPED_TRACE(total ? "stated length" : "unstated length");
         TrackParams p = params(total);
         p.time_base.reset();

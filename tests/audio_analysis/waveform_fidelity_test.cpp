@@ -37,8 +37,8 @@ double waveform_correlation(const std::string& path, std::uint64_t bins) {
 
 TEST(WaveformFidelity, EveryFormatFollowsTheSongAsWellAsPcm) {
     const std::vector<const char*> formats = {
-        "pcm.aiff",   "pcm.caf",     "flac.flac",   "flac_seektable.flac", "flac.mkv", "mp3_cbr.mp3",
-        "mp3_vbr.mp3", "vorbis.ogg", "aac.m4a",     "alac.m4a",
+        "pcm.aiff",   "pcm.caf", "flac.flac", "flac_seektable.flac", "flac.mkv", "mp3_cbr.mp3", "mp3_vbr.mp3",
+        "vorbis.ogg", "aac.m4a", "alac.m4a",
     };
     for (const char* song : {"ballad", "drive"}) {
         auto reference = open_track(song_file(song, "pcm.wav"));

@@ -62,8 +62,9 @@ TEST_F(AbsurdArguments, CountsNoListCanHoldAreContainedFaults) {
     const auto too_large = call_and_wait(
         "get_waveform", Json::parse(R"({"path": ")" + fixture("tone.wav") + R"(", "bins": 18446744073709551616})"));
     EXPECT_FALSE(too_large.ok);
-    EXPECT_TRUE(Json::parse(too_large.json).get<std::string>().starts_with(
-        "invalid args `bins` for command `get_waveform`: invalid type: "))
+    EXPECT_TRUE(Json::parse(too_large.json)
+                    .get<std::string>()
+                    .starts_with("invalid args `bins` for command `get_waveform`: invalid type: "))
         << too_large.json;
 
     const auto after = call_and_wait("get_waveform", Json{{"path", fixture("tone.wav")}, {"bins", 4}});

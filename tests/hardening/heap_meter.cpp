@@ -38,7 +38,7 @@ std::size_t resident_bytes() {
 }
 
 std::size_t peak_resident_bytes() {
-    struct rusage usage {};
+    struct rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }

@@ -108,8 +108,8 @@ TEST_F(FailingAnalyses, GiveBackEverythingTheyTook) {
     const std::size_t resident_after = hardening::resident_bytes();
 
     const auto total_calls = ROUNDS * calls.size();
-    std::printf("%zu failing calls: heap in use %zu -> %zu bytes, resident %zu -> %zu KiB\n", total_calls,
-                heap_before, heap_after, resident_before / 1024, resident_after / 1024);
+    std::printf("%zu failing calls: heap in use %zu -> %zu bytes, resident %zu -> %zu KiB\n", total_calls, heap_before,
+                heap_after, resident_before / 1024, resident_after / 1024);
     RecordProperty("calls", static_cast<int>(total_calls));
     RecordProperty("heap_before", std::to_string(heap_before));
     RecordProperty("heap_after", std::to_string(heap_after));

@@ -26,7 +26,7 @@ TEST(KeySegmentStarts, StatedLengths) {
         {6'000'000, {800'000, 2'800'000, 4'800'000}},
         {300'000, {0, 0, 50'000}},
         {1, {0, 0, 0}},
-        {0, {0}},  // no stated length: one stretch from the start
+        {0, {0}},                            // no stated length: one stretch from the start
         {1'200'000, {0, 400'000, 800'000}},  // n / 6 exactly the lead: starts at 0
         {1'199'999, {0, 399'999, 799'999}},
     };
@@ -84,24 +84,43 @@ TEST(DetectOpenedTrackKey, StretchesAroundTheThreePositions) {
     };
     const Case cases[] = {
         // Four blocks of 100,000 bring a stretch to exactly 400,000.
-        {"long song", 60, 100'000, 6'000'000, {800'000, 2'800'000, 4'800'000},
-         {8, 9, 10, 11, 28, 29, 30, 31, 48, 49, 50, 51}, 1'200'000},
+        {"long song",
+         60,
+         100'000,
+         6'000'000,
+         {800'000, 2'800'000, 4'800'000},
+         {8, 9, 10, 11, 28, 29, 30, 31, 48, 49, 50, 51},
+         1'200'000},
         // The block that passes 400,000 is taken whole: 3 x 150,000.
-        {"last block whole", 40, 150'000, 6'000'000, {800'000, 2'800'000, 4'800'000},
-         {6, 7, 8, 19, 20, 21, 32, 33, 34}, 1'350'000},
+        {"last block whole",
+         40,
+         150'000,
+         6'000'000,
+         {800'000, 2'800'000, 4'800'000},
+         {6, 7, 8, 19, 20, 21, 32, 33, 34},
+         1'350'000},
         // Positions 50,000, 150,000, 250,000: starts 0, 0 and 50,000; the
         // song (three blocks) ends inside every stretch, which seeks again
         // (the fake seeks to block starts).
-        {"short song read more than once", 3, 100'000, 300'000, {0, 0, 50'000}, {0, 1, 2, 0, 1, 2, 1, 2},
+        {"short song read more than once",
+         3,
+         100'000,
+         300'000,
+         {0, 0, 50'000},
+         {0, 1, 2, 0, 1, 2, 1, 2},
          300'000 + 300'000 + 200'000},
         // The third stretch runs into the end of the song after three blocks;
         // seeking to block starts, lines 3 and 6 are read twice.
-        {"song ends inside a stretch", 9, 100'000, 900'000, {0, 250'000, 550'000}, {0, 1, 2, 3, 4, 5, 6, 7, 8},
+        {"song ends inside a stretch",
+         9,
+         100'000,
+         900'000,
+         {0, 250'000, 550'000},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8},
          400'000 + 400'000 + 300'000},
         {"no stated length: one stretch from the start", 60, 100'000, std::nullopt, {}, {0, 1, 2, 3}, 400'000},
         {"no stated length, shorter song", 2, 100'000, std::nullopt, {}, {0, 1}, 200'000},
-        {"one stated frame: three stretches from frame 0", 2, 100'000, 1, {0, 0, 0}, {0, 1, 0, 1, 0, 1},
-         600'000},
+        {"one stated frame: three stretches from frame 0", 2, 100'000, 1, {0, 0, 0}, {0, 1, 0, 1, 0, 1}, 600'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +145,7 @@ TEST(DetectOpenedTrackKey, ReadDecodeAndSeekErrorsDoNotFailTheCall) {
     auto& l = script->lines;
     l.push_back(fake::packet(fake::constant_block(100'000, 0.0f), 800'000));
     l.push_back(fake::packet(fake::constant_block(100'000, 9.0f), 800'000, 7));  // another track
-    l.push_back(fake::failing_packet(DecodeError::reset_required(), 800'000));  // any decode error: skipped
+    l.push_back(fake::failing_packet(DecodeError::reset_required(), 800'000));   // any decode error: skipped
     l.push_back(fake::failing_packet(DecodeError::malformed("x"), 800'000));
     l.push_back(fake::packet(fake::constant_block(100'000, 1.0f), 900'000));
     l.push_back(fake::read_failure(DecodeError::limit("y"), 1'000'000));  // ends the first stretch
@@ -208,9 +227,7 @@ TEST(DetectOpenedTrackKey, BlockWithoutChannelsIsAFault) {
     EXPECT_THROW((void)detect_opened_track_key(track), AnalysisFault);
 }
 
-MonoSamples as_floats(const std::vector<double>& samples) {
-    return MonoSamples(samples.begin(), samples.end());
-}
+MonoSamples as_floats(const std::vector<double>& samples) { return MonoSamples(samples.begin(), samples.end()); }
 
 TEST(DetectKey, NamesTheEngineKey) {
     struct Case {
@@ -218,8 +235,11 @@ TEST(DetectKey, NamesTheEngineKey) {
         bool minor;
         const char* name;
     };
-    const Case cases[] = {{0, false, "A Major"}, {3, true, "C Minor"}, {9, true, "F# Minor"},
-                          {1, false, "A# Major"}, {11, true, "G# Minor"}};
+    const Case cases[] = {{0, false, "A Major"},
+                          {3, true, "C Minor"},
+                          {9, true, "F# Minor"},
+                          {1, false, "A# Major"},
+                          {11, true, "G# Minor"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(detect_key(as_floats(keyfinder_test::cadence(c.tonic, c.minor, 22050.0)), 22'050), c.name);
@@ -228,9 +248,7 @@ TEST(DetectKey, NamesTheEngineKey) {
     EXPECT_EQ(unknown_key(), "Unknown");
 }
 
-TEST(DetectKey, EngineRefusalIsThrown) {
-    EXPECT_ANY_THROW((void)detect_key(MonoSamples(1000, 0.5f), 0));
-}
+TEST(DetectKey, EngineRefusalIsThrown) { EXPECT_ANY_THROW((void)detect_key(MonoSamples(1000, 0.5f), 0)); }
 
 // A 16-bit mono WAV of the samples.
 void write_wav(const std::filesystem::path& path, const std::vector<double>& samples, std::uint32_t rate) {

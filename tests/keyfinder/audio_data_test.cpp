@@ -32,7 +32,11 @@ TEST(AudioData, RefusesWhatWouldBreakIt) {
         {"zero frame rate", [](KeyFinder::AudioData& a) { a.setFrameRate(0); }},
         {"zero channels", [](KeyFinder::AudioData& a) { a.setChannels(0); }},
         {"advance past the end", [](KeyFinder::AudioData& a) { a.advanceWriteIterator(3); }},
-        {"write at the end", [](KeyFinder::AudioData& a) { a.advanceWriteIterator(2); a.setSampleAtWriteIterator(1.0); }},
+        {"write at the end",
+         [](KeyFinder::AudioData& a) {
+             a.advanceWriteIterator(2);
+             a.setSampleAtWriteIterator(1.0);
+         }},
         {"read past the end", [](KeyFinder::AudioData& a) { (void)a.getSample(2); }},
         {"more than 32 bits of samples", [](KeyFinder::AudioData& a) { a.addToSampleCount(0xFFFFFFFFu); }},
     };

@@ -83,7 +83,7 @@ TEST(KeyFinder, FrameRateAndChannelLayoutDoNotMoveTheKey) {
         unsigned channels;
         unsigned key;
     };
-    const Case cases[] = {{8000, 1, 7},  {11025, 1, 20}, {22050, 2, 13}, {44100, 2, 4},
+    const Case cases[] = {{8000, 1, 7},   {11025, 1, 20}, {22050, 2, 13}, {44100, 2, 4},
                           {48000, 1, 17}, {96000, 2, 22}, {44100, 6, 1}};
     KeyFinder::KeyFinder finder;  // one analyser reused across all, as its caches are
     for (const Case& c : cases) {

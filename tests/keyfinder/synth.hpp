@@ -53,13 +53,14 @@ inline void add_tone(std::vector<double>& out, double rate_hz, std::size_t start
 // A cadence I-IV-V-I (major) or i-iv-V-i (minor, with the raised leading
 // tone), each chord one second: the bass note plus a triad an octave up.
 // tonic is in semitones above A; cents detunes the whole recording.
-inline std::vector<double> cadence(unsigned tonic, bool minor, double rate_hz, double cents = 0.0,
-                                   int repeats = 2) {
+inline std::vector<double> cadence(unsigned tonic, bool minor, double rate_hz, double cents = 0.0, int repeats = 2) {
     const std::size_t chord_frames = static_cast<std::size_t>(rate_hz);
     std::vector<double> out(chord_frames * 4 * static_cast<std::size_t>(repeats), 0.0);
     const int third = minor ? 3 : 4;
     // Root offsets and the chord's third and fifth above the root.
-    struct Chord { int root, third, fifth; };
+    struct Chord {
+        int root, third, fifth;
+    };
     const Chord chords[4] = {{0, third, 7}, {5, minor ? 3 : 4, 7}, {7, 4, 7}, {0, third, 7}};
     const double base_hz = 110.0 * std::exp2(cents / 1200.0);  // A2
     auto note_hz = [&](int semitones) { return base_hz * std::exp2(semitones / 12.0); };

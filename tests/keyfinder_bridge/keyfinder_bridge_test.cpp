@@ -92,13 +92,27 @@ TEST(Owners, EmptyOwnerIsAFaultNamingTheWrapper) {
         {"set_frame_rate", [](AudioDataOwner& a, KeyFinderOwner&) { set_frame_rate(a, 44100); }, "AudioDataWrapper"},
         {"set_channels", [](AudioDataOwner& a, KeyFinderOwner&) { set_channels(a, 1); }, "AudioDataWrapper"},
         {"get_sample_count", [](AudioDataOwner& a, KeyFinderOwner&) { (void)get_sample_count(a); }, "AudioDataWrapper"},
-        {"add_to_sample_count", [](AudioDataOwner& a, KeyFinderOwner&) { add_to_sample_count(a, 1); }, "AudioDataWrapper"},
+        {"add_to_sample_count", [](AudioDataOwner& a, KeyFinderOwner&) { add_to_sample_count(a, 1); },
+         "AudioDataWrapper"},
         {"reset_iterators", [](AudioDataOwner& a, KeyFinderOwner&) { reset_iterators(a); }, "AudioDataWrapper"},
-        {"advance_write_iterator", [](AudioDataOwner& a, KeyFinderOwner&) { advance_write_iterator(a, 0); }, "AudioDataWrapper"},
-        {"set_sample_at_write_iterator", [](AudioDataOwner& a, KeyFinderOwner&) { set_sample_at_write_iterator(a, 0.0f); }, "AudioDataWrapper"},
-        {"append_samples", [](AudioDataOwner& a, KeyFinderOwner&) { append_samples(a, std::vector<float>{1.0f}); }, "AudioDataWrapper"},
-        {"key_of_audio without key finder", [](AudioDataOwner& a, KeyFinderOwner& k) { a = new_audio_data(); (void)key_of_audio(k, a); }, "KeyFinderWrapper"},
-        {"key_of_audio without audio data", [](AudioDataOwner& a, KeyFinderOwner& k) { k = new_key_finder(); (void)key_of_audio(k, a); }, "AudioDataWrapper"},
+        {"advance_write_iterator", [](AudioDataOwner& a, KeyFinderOwner&) { advance_write_iterator(a, 0); },
+         "AudioDataWrapper"},
+        {"set_sample_at_write_iterator",
+         [](AudioDataOwner& a, KeyFinderOwner&) { set_sample_at_write_iterator(a, 0.0f); }, "AudioDataWrapper"},
+        {"append_samples", [](AudioDataOwner& a, KeyFinderOwner&) { append_samples(a, std::vector<float>{1.0f}); },
+         "AudioDataWrapper"},
+        {"key_of_audio without key finder",
+         [](AudioDataOwner& a, KeyFinderOwner& k) {
+             a = new_audio_data();
+             (void)key_of_audio(k, a);
+         },
+         "KeyFinderWrapper"},
+        {"key_of_audio without audio data",
+         [](AudioDataOwner& a, KeyFinderOwner& k) {
+             k = new_key_finder();
+             (void)key_of_audio(k, a);
+         },
+         "AudioDataWrapper"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

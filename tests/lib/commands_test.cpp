@@ -27,7 +27,8 @@ struct Call {
     std::shared_ptr<std::atomic<int>> replies = std::make_shared<std::atomic<int>>(0);
 
     CommandCall make(std::string name, CommandArgs args) {
-        return CommandCall{std::move(name), std::move(args),
+        return CommandCall{std::move(name),
+                           std::move(args),
                            ReplyChannel(
                                [p = promise, n = replies](CommandReply r) {
                                    if (++*n == 1) p->set_value(std::move(r));
@@ -44,7 +45,8 @@ struct Stub {
 
     Stub() {
         environment.runtime = &runtime;
-        environment.waveform = [this](std::string_view path, std::uint64_t bins) -> std::expected<WaveformPeaks, AnalysisError> {
+        environment.waveform = [this](std::string_view path,
+                                      std::uint64_t bins) -> std::expected<WaveformPeaks, AnalysisError> {
             ++analyses;
             if (path == "/missing.mp3") return std::unexpected(AnalysisError("No such file or directory (os error 2)"));
             if (path == "/fault.mp3") throw AnalysisFault("a block without channels");
@@ -104,7 +106,8 @@ TEST(DispatchTest, ArgumentRefusals) {
         {"waveform, path a number", "get_waveform", Json{{"path", 5}, {"bins", 10}},
          "invalid args `path` for command `get_waveform`: invalid type: found an integer, expected a string"},
         {"waveform, bytes", "get_waveform", BytesPayload{{1}},
-         "invalid args `path` for command `get_waveform`: command get_waveform expected a value for key path but the IPC "
+         "invalid args `path` for command `get_waveform`: command get_waveform expected a value for key path but the "
+         "IPC "
          "call used a bytes payload"},
         {"waveform without bins", "get_waveform", Json{{"path", "/a.mp3"}},
          "invalid args `bins` for command `get_waveform`: command get_waveform missing required key bins"},
@@ -140,7 +143,8 @@ TEST(DispatchTest, ArgumentRefusals) {
 TEST(DispatchTest, LargestCountIsAccepted) {
     Stub stub;
     std::uint64_t seen = 0;
-    stub.environment.waveform = [&](std::string_view, std::uint64_t bins) -> std::expected<WaveformPeaks, AnalysisError> {
+    stub.environment.waveform = [&](std::string_view,
+                                    std::uint64_t bins) -> std::expected<WaveformPeaks, AnalysisError> {
         seen = bins;
         return WaveformPeaks{};
     };
@@ -155,7 +159,8 @@ TEST(DispatchTest, GreetAnswersAtOnceWithTheNameUnchanged) {
         SCOPED_TRACE(name);
         Call c;
         EXPECT_TRUE(dispatch_with(stub.environment, c.make("greet", Json{{"name", name}})));
-        ASSERT_EQ(c.reply.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered on the calling thread";
+        ASSERT_EQ(c.reply.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "answered on the calling thread";
         const auto reply = c.reply.get();
         EXPECT_TRUE(reply.ok);
         const auto text = Json::parse(reply.json).get<std::string>();
@@ -177,7 +182,8 @@ TEST(AnalysisCommandsTest, OutcomesBecomeReplies) {
         {"key", "analyze_track", "/a.mp3", true, "\"A Minor\""},
         {"waveform error", "get_waveform", "/missing.mp3", false,
          "\"Waveform generation failed: No such file or directory (os error 2)\""},
-        {"key error", "analyze_track", "/missing.mp3", false, "\"Analysis failed: No such file or directory (os error 2)\""},
+        {"key error", "analyze_track", "/missing.mp3", false,
+         "\"Analysis failed: No such file or directory (os error 2)\""},
         {"waveform fault", "get_waveform", "/fault.mp3", false, "\"Thread panicked\""},
         {"key fault", "analyze_track", "/fault.mp3", false, "\"Thread panicked\""},
         {"served again after a fault", "get_waveform", "/a.mp3", true, "[0.5,0.5,0.5]"},

@@ -11,7 +11,9 @@
 namespace tarnelle {
 namespace {
 
-void start_up(const StartupSeam& seam) { std::exit(guarded_main([&] { run_with(seam); })); }
+void start_up(const StartupSeam& seam) {
+    std::exit(guarded_main([&] { run_with(seam); }));
+}
 
 TEST(StartupDeathTest, NoThreadForTheDefinition) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -28,7 +30,9 @@ TEST(StartupDeathTest, NoThreadForTheDefinition) {
 TEST(StartupDeathTest, TheDefinitionFaults) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartupSeam seam;
-    seam.build_definition = [](AssetTable) -> AppDefinition { throw std::runtime_error("a window pattern did not compile"); };
+    seam.build_definition = [](AssetTable) -> AppDefinition {
+        throw std::runtime_error("a window pattern did not compile");
+    };
     EXPECT_EXIT(start_up(seam), ::testing::ExitedWithCode(101),
                 "^thread 'building tarnelle app definition' faulted at [^\n]*:\na window pattern did not compile\n"
                 "the desktop shell's application definition faulted while it was being built\n$");

@@ -55,12 +55,11 @@ TEST(AppSchemeTest, MissingKeysFallBackInOrder) {
               (std::vector<std::string>{"/index.html", "/index.html.html", "/index.html/index.html"}));
 
     MapAssets assets;
-    assets.files = {{"/index.html", "<p>home</p>"}, {"/guide.html", "<p>guide</p>"}, {"/docs/index.html", "<p>docs</p>"}};
+    assets.files = {
+        {"/index.html", "<p>home</p>"}, {"/guide.html", "<p>guide</p>"}, {"/docs/index.html", "<p>docs</p>"}};
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"tarnelle://localhost/guide", "<p>guide</p>"},
-        {"tarnelle://localhost/docs", "<p>docs</p>"},
-        {"tarnelle://localhost/docs/", "<p>docs</p>"},
-        {"tarnelle://localhost/nowhere/at/all", "<p>home</p>"},
+        {"tarnelle://localhost/guide", "<p>guide</p>"},       {"tarnelle://localhost/docs", "<p>docs</p>"},
+        {"tarnelle://localhost/docs/", "<p>docs</p>"},        {"tarnelle://localhost/nowhere/at/all", "<p>home</p>"},
         {"tarnelle://localhost/?query=1#top", "<p>home</p>"},
     };
     for (const auto& [url, text] : cases) {
@@ -120,8 +119,9 @@ TEST(AppSchemeTest, ThePolicyGainsAScriptDirectiveWithSelfAndTheHashes) {
 TEST(AppSchemeTest, OnlyHtmlAnswersCarryThePolicy) {
     MapAssets assets;
     assets.files = {{"/index.html", "<html></html>"}, {"/assets/a.js", "1"}};
-    const std::string csp = "default-src 'self' 'unsafe-inline' 'unsafe-eval' asset: http://files.localhost "
-                            "https://files.localhost blob: data:;";
+    const std::string csp =
+        "default-src 'self' 'unsafe-inline' 'unsafe-eval' asset: http://files.localhost "
+        "https://files.localhost blob: data:;";
     const auto page = serve_app_request(assets, csp, "tarnelle://localhost/index.html");
     ASSERT_NE(page.header("content-security-policy"), nullptr);
     EXPECT_EQ(*page.header("Content-Security-Policy"),

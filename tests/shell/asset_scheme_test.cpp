@@ -40,7 +40,8 @@ struct LocalFiles : ::testing::Test {
 
     SchemeResponse get(const std::string& url, std::optional<std::string> range = std::nullopt,
                        std::optional<std::string> origin = std::string(ORIGIN), std::string method = "GET") const {
-        return serve_local_file(AssetRequest{url, std::move(method), std::move(range), std::move(origin)}, scope(), ORIGIN);
+        return serve_local_file(AssetRequest{url, std::move(method), std::move(range), std::move(origin)}, scope(),
+                                ORIGIN);
     }
 };
 

@@ -43,8 +43,9 @@ struct BridgeFixture : ::testing::Test {
     std::unique_ptr<CommandBridge> bridge;
 
     // Which plugin commands the stand-in authority admits.
-    std::vector<std::string> allowed{"plugin:demo|ping", "plugin:demo|nope", "plugin:demo|fail", "plugin:demo|fault",
-                                     "plugin:event|listen", "plugin:event|unlisten", "plugin:window|title"};
+    std::vector<std::string> allowed{"plugin:demo|ping",   "plugin:demo|nope",    "plugin:demo|fail",
+                                     "plugin:demo|fault",  "plugin:event|listen", "plugin:event|unlisten",
+                                     "plugin:window|title"};
 
     void make(CommandHandler handler) {
         auto echo = std::make_unique<EchoPlugin>();
@@ -145,10 +146,10 @@ TEST_F(BridgeFixture, EveryCallIsAnsweredExactlyOnce) {
              return false;
          },
          OK, 1},
-        {"handler takes the call and drops it",
-         [](CommandCall) { return true; }, ERR, "command work ended without a reply"},
-        {"handler throws",
-         [](CommandCall) -> bool { throw std::runtime_error("boom"); }, ERR, "command work faulted: boom"},
+        {"handler takes the call and drops it", [](CommandCall) { return true; }, ERR,
+         "command work ended without a reply"},
+        {"handler throws", [](CommandCall) -> bool { throw std::runtime_error("boom"); }, ERR,
+         "command work faulted: boom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -238,9 +239,10 @@ TEST_F(BridgeFixture, APluginThatThrowsAnythingGetsOneErrorReply) {
 }
 
 TEST_F(BridgeFixture, MalformedMessagesReachNobody) {
-    for (const std::string& text : {std::string("not json"), std::string("[1,2]"), std::string("\"text\""),
-                                   Json{{"key", key.text()}, {"cmd", "greet"}}.dump(),
-                                   Json{{"key", key.text()}, {"cmd", "greet"}, {"callback", -1}, {"error", 2}}.dump()}) {
+    for (const std::string& text :
+         {std::string("not json"), std::string("[1,2]"), std::string("\"text\""),
+          Json{{"key", key.text()}, {"cmd", "greet"}}.dump(),
+          Json{{"key", key.text()}, {"cmd", "greet"}, {"callback", -1}, {"error", 2}}.dump()}) {
         SCOPED_TRACE(text);
         send(text);
     }
@@ -268,7 +270,8 @@ TEST_F(BridgeFixture, ByteArgumentsArriveAsABytesPayload) {
 TEST_F(BridgeFixture, ListenersGetTheirEventsUntilTheyUnlisten) {
     auto listen = [&](const std::string& event, std::uint64_t handler) {
         page = std::make_shared<RecordingPage>();
-        send(message(key.text(), "plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}}));
+        send(message(key.text(), "plugin:event|listen",
+                     {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}}));
         const auto got = replies();
         EXPECT_EQ(got.size(), 1u);
         return got.at(0).value.get<std::uint64_t>();
@@ -298,12 +301,14 @@ TEST_F(BridgeFixture, ListenersGetTheirEventsUntilTheyUnlisten) {
     page = std::make_shared<RecordingPage>();
     send(message(key.text(), "plugin:event|listen", {{"event", "file-drop"}}));
     ASSERT_EQ(replies().size(), 1u);
-    EXPECT_EQ(replies()[0].value, "invalid args `handler` for command `listen`: command listen missing required key handler");
+    EXPECT_EQ(replies()[0].value,
+              "invalid args `handler` for command `listen`: command listen missing required key handler");
 }
 
 TEST_F(BridgeFixture, AReplacedDocumentLosesItsListeners) {
     auto listen_on = [&](const std::shared_ptr<RecordingPage>& on) {
-        bridge->receive(message(key.text(), "plugin:event|listen", {{"event", "file-drop"}, {"handler", 5}}), context, on);
+        bridge->receive(message(key.text(), "plugin:event|listen", {{"event", "file-drop"}, {"handler", 5}}), context,
+                        on);
     };
     auto first = std::make_shared<RecordingPage>();
     auto second = std::make_shared<RecordingPage>();

@@ -126,7 +126,8 @@ TEST(ShellBuilderTest, TheWindowGetsThePageScriptsAndTheBridge) {
     EXPECT_EQ(page.scripts[1], page_scripts::bridge);
     EXPECT_EQ(page.scripts[2], page_scripts::link_click_interceptor);
     EXPECT_EQ(page.scripts[3], page_scripts::dialog_override);
-    for (const auto& fixed : {page_scripts::bridge, page_scripts::link_click_interceptor, page_scripts::dialog_override})
+    for (const auto& fixed :
+         {page_scripts::bridge, page_scripts::link_click_interceptor, page_scripts::dialog_override})
         EXPECT_EQ(fixed.find(key), std::string_view::npos) << "the fixed scripts never hold the run's key";
     EXPECT_NE(page_scripts::bridge.find("'asset://files.localhost/'"), std::string_view::npos);
 

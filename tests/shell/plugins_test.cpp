@@ -23,11 +23,13 @@ struct Answer {
 };
 
 PluginCall call_of(std::string command, Json args, ReplyChannel reply, ScopeLists scope, DesktopServices* desktop) {
-    return PluginCall{command, "plugin:x|" + command, CommandArgs(std::move(args)), std::move(reply), std::move(scope), {}, desktop};
+    return PluginCall{
+        command, "plugin:x|" + command, CommandArgs(std::move(args)), std::move(reply), std::move(scope), {}, desktop};
 }
 
 // A stand-in for the definition's URL scope check: allows https URLs without a program.
-std::expected<void, std::string> https_only(const ScopeLists&, std::string_view url, std::optional<std::string_view> with) {
+std::expected<void, std::string> https_only(const ScopeLists&, std::string_view url,
+                                            std::optional<std::string_view> with) {
     if (url.starts_with("https://") && !with) return {};
     std::string text = "Not allowed to open url " + std::string(url);
     if (with) text += " with " + std::string(*with);
@@ -46,10 +48,15 @@ TEST(LinkOpenerTest, OpensOnlyWhatTheScopeAdmits) {
     const std::vector<Case> cases{
         {"an admitted address", {{"url", "https://example.com/a"}}, true, nullptr},
         {"a refused scheme", {{"url", "file:///etc/passwd"}}, false, "Not allowed to open url file:///etc/passwd"},
-        {"a named program", {{"url", "https://example.com"}, {"with", "firefox"}}, false,
+        {"a named program",
+         {{"url", "https://example.com"}, {"with", "firefox"}},
+         false,
          "Not allowed to open url https://example.com with firefox"},
-        {"no url", Json::object(), false, "invalid args `url` for command `open_url`: command open_url missing required key url"},
-        {"url not a string", {{"url", 5}}, false,
+        {"no url", Json::object(), false,
+         "invalid args `url` for command `open_url`: command open_url missing required key url"},
+        {"url not a string",
+         {{"url", 5}},
+         false,
          "invalid args `url` for command `open_url`: invalid type: found an integer, expected a string"},
     };
     for (const auto& c : cases) {
@@ -79,7 +86,8 @@ TEST(LinkOpenerTest, TheClickScriptComesWithTheSwitch) {
 TEST(FileSystemCommandsTest, AnEmptyScopeForbidsEveryPath) {
     FileSystemCommands fs;
     FakeDesktop desktop;
-    for (const std::string command : {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines"}) {
+    for (const std::string command :
+         {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines"}) {
         for (const std::string path : {"/", "/etc/passwd", "/tmp", "relative/path"}) {
             SCOPED_TRACE(command + " " + path);
             Answer answer;
@@ -116,7 +124,8 @@ TEST(FileSystemCommandsTest, AdmittedPathsAreServed) {
               (Json{{{"name", "e"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}}));
     EXPECT_EQ(run("read_dir", {{"path", root.string()}}).value(), "forbidden path: " + root.string())
         << "the folder a pattern ends in is not below it";
-    EXPECT_EQ(run("exists", {{"path", (root / "hidden" / "x").string()}}).value(), "forbidden path: " + (root / "hidden" / "x").string());
+    EXPECT_EQ(run("exists", {{"path", (root / "hidden" / "x").string()}}).value(),
+              "forbidden path: " + (root / "hidden" / "x").string());
     EXPECT_EQ(run("exists", {{"path", (root / ".." / "etc").string()}}).value(),
               "forbidden path: " + (root / ".." / "etc").string());
 
@@ -131,8 +140,8 @@ TEST(FileSystemCommandsTest, AdmittedPathsAreServed) {
 TEST(SystemDialogsTest, DialogsAnswerWithTheUsersChoice) {
     SystemDialogs dialogs;
     FakeDesktop desktop;
-    const Json audio{{"options",
-                      {{"multiple", false}, {"filters", {{{"name", "Audio"}, {"extensions", {"mp3", "wav"}}}}}}}};
+    const Json audio{
+        {"options", {{"multiple", false}, {"filters", {{{"name", "Audio"}, {"extensions", {"mp3", "wav"}}}}}}}};
     struct Case {
         const char* label;
         std::string command;
@@ -144,7 +153,11 @@ TEST(SystemDialogsTest, DialogsAnswerWithTheUsersChoice) {
     const std::vector<Case> cases{
         {"open, a file chosen", "open", audio, std::vector<std::string>{"/m/a.mp3"}, true, "/m/a.mp3"},
         {"open, cancelled", "open", audio, std::nullopt, true, nullptr},
-        {"open several", "open", {{"options", {{"multiple", true}}}}, std::vector<std::string>{"/a", "/b"}, true,
+        {"open several",
+         "open",
+         {{"options", {{"multiple", true}}}},
+         std::vector<std::string>{"/a", "/b"},
+         true,
          Json{"/a", "/b"}},
         {"open without options", "open", Json::object(), std::vector<std::string>{"/a"}, true, "/a"},
         {"save", "save", Json::object(), std::vector<std::string>{"/s.txt"}, true, "/s.txt"},
@@ -171,7 +184,8 @@ TEST(SystemDialogsTest, DialogsAnswerWithTheUsersChoice) {
 
     Answer refused;
     dialogs.handle(call_of("message", Json::object(), refused.channel(), {}, &desktop));
-    EXPECT_EQ(refused.value(), "invalid args `message` for command `message`: command message missing required key message");
+    EXPECT_EQ(refused.value(),
+              "invalid args `message` for command `message`: command message missing required key message");
     EXPECT_FALSE(dialogs.handle(call_of("open_path", Json::object(), Answer().channel(), {}, &desktop)));
 }
 

@@ -45,17 +45,15 @@ void write_song(const fs::path& path) {
     u32(data_bytes);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double v = 0.25 * (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 261.63 * t) +
-                                 std::sin(2 * M_PI * 329.63 * t));
+        const double v =
+            0.25 * (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 261.63 * t) + std::sin(2 * M_PI * 329.63 * t));
         const auto s = static_cast<std::int16_t>(std::lround(v * 32767 / 1.0 * 0.9));
         u16(static_cast<std::uint16_t>(s));
         u16(static_cast<std::uint16_t>(s));
     }
 }
 
-std::string xid_of(GtkWidget* widget) {
-    return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
-}
+std::string xid_of(GtkWidget* widget) { return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget))); }
 
 void save_snapshot(WebKitWebView* view, const std::string& name) {
     const char* dir = std::getenv("TARNELLE_ARTIFACTS");
@@ -132,9 +130,10 @@ protected:
     }
     // A real click at the centre of the element, through the window system.
     static void click(const std::string& selector) {
-        const Json rect = page("const r = document.querySelector(args.s).getBoundingClientRect();"
-                               " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
-                               {{"s", selector}});
+        const Json rect = page(
+            "const r = document.querySelector(args.s).getBoundingClientRect();"
+            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+            {{"s", selector}});
         ASSERT_TRUE(rect.is_array()) << selector;
         const std::string window = xid_of(GTK_WIDGET(shared->platform->gtk_window()));
         EXPECT_EQ(run_tool({"xdotool", "mousemove", "--window", window, std::to_string(rect[0].get<int>()),
@@ -142,8 +141,9 @@ protected:
                   0);
     }
     static bool key_text_settled() {
-        return page("const k = document.querySelector('h2.display-4'); return k && k.textContent !== '-' &&"
-                    " k.textContent !== 'Analyzing...';") == true;
+        return page(
+                   "const k = document.querySelector('h2.display-4'); return k && k.textContent !== '-' &&"
+                   " k.textContent !== 'Analyzing...';") == true;
     }
 };
 
@@ -176,10 +176,12 @@ TEST_F(AppWindow, TheFileDialogOpensAndATypedPathLoadsTheSong) {
     ASSERT_TRUE(run_until([&] {
         GList* all = gtk_window_list_toplevels();
         for (GList* w = all; w; w = w->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                dialog = GTK_WIDGET(w->data);
         g_list_free(all);
         return dialog != nullptr;
-    })) << "no file dialog among " << windows_before << " windows";
+    })) << "no file dialog among "
+        << windows_before << " windows";
     // Held so that it can be asked after the dialog has gone.
     auto held = glib::ObjectRef<GtkWidget>::ref(dialog);
     const std::string xid = xid_of(dialog);
@@ -187,15 +189,21 @@ TEST_F(AppWindow, TheFileDialogOpensAndATypedPathLoadsTheSong) {
     ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }, std::chrono::seconds(20)));
     // Keys go to the focused dialog through the input extension, as a keyboard's would.
     EXPECT_EQ(run_tool({"xdotool", "key", "ctrl+l"}), 0);
-    ASSERT_TRUE(run_until([&] {
-        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-        return focus && GTK_IS_ENTRY(focus);
-    }, std::chrono::seconds(20))) << "no location entry after ctrl+l";
+    ASSERT_TRUE(run_until(
+        [&] {
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+            return focus && GTK_IS_ENTRY(focus);
+        },
+        std::chrono::seconds(20)))
+        << "no location entry after ctrl+l";
     EXPECT_EQ(run_tool({"xdotool", "type", "--delay", "5", shared->song.string()}), 0);
-    ASSERT_TRUE(run_until([&] {
-        GText typed(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-        return typed.get() && typed.str() == shared->song.string();
-    }, std::chrono::seconds(20))) << "the typed path did not reach the dialog";
+    ASSERT_TRUE(run_until(
+        [&] {
+            GText typed(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            return typed.get() && typed.str() == shared->song.string();
+        },
+        std::chrono::seconds(20)))
+        << "the typed path did not reach the dialog";
     // A first Enter may only close the entry's completion list; a user presses it again.
     bool accepted = false;
     for (int press = 0; press < 3 && !accepted; ++press) {
@@ -303,7 +311,8 @@ TEST_F(AppWindow, TheLayeredWaveformEqualsAPaintFromScratch) {
         }
         return { differing, painted, size: [live.width, live.height], wanted: [Math.round(live.clientWidth * ratio), Math.round(live.clientHeight * ratio)],
                  playing: document.querySelector('button[aria-label="Pause"]') !== null };
-    )js", {{"path", shared->song.string()}}, std::chrono::seconds(60));
+    )js",
+                                          {{"path", shared->song.string()}}, std::chrono::seconds(60));
     ASSERT_TRUE(run.value && run.value->is_object()) << run.error;
     const Json& result = *run.value;
     EXPECT_EQ(result["playing"], false);

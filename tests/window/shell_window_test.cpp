@@ -65,11 +65,13 @@ protected:
         shared->platform = platform.get();
         ShellBuilder builder;
         builder.platform(std::move(platform));
-        builder.plugin(std::make_unique<LinkOpener>(
-            true, [](const ScopeLists&, std::string_view url, std::optional<std::string_view>) -> std::expected<void, std::string> {
-                shared->opener_checks.emplace_back(url);
-                return std::unexpected("Not allowed to open url " + std::string(url));
-            }));
+        builder.plugin(
+            std::make_unique<LinkOpener>(true,
+                                         [](const ScopeLists&, std::string_view url,
+                                            std::optional<std::string_view>) -> std::expected<void, std::string> {
+                                             shared->opener_checks.emplace_back(url);
+                                             return std::unexpected("Not allowed to open url " + std::string(url));
+                                         }));
         builder.plugin(std::make_unique<SystemDialogs>());
         builder.plugin(std::make_unique<FileSystemCommands>());
         builder.invoke_handler([](CommandCall call) {
@@ -87,8 +89,9 @@ protected:
         window.width = 800;
         window.height = 950;
         definition.windows.push_back(window);
-        definition.csp = "default-src 'self' 'unsafe-inline' 'unsafe-eval' asset: http://files.localhost "
-                         "https://files.localhost blob: data:;";
+        definition.csp =
+            "default-src 'self' 'unsafe-inline' 'unsafe-eval' asset: http://files.localhost "
+            "https://files.localhost blob: data:;";
         definition.asset_allowed_paths = {(shared->files / "music").string() + "/**"};
         definition.icon = WindowIcon{32, 32, pixels};
         auto assets = std::make_shared<MapAssets>();
@@ -148,7 +151,8 @@ TEST_F(ShellWindow, ThePageIsServedWithAnEnforcedPolicy) {
         document.body.appendChild(s);
         await new Promise((r) => setTimeout(r, 0));
         return [window.injected === undefined, window.violations.includes('script-src') || window.violations.includes('script-src-elem')];
-    )"), Json({true, true}));
+    )"),
+              Json({true, true}));
 }
 
 TEST_F(ShellWindow, CallsGoThroughTheBridge) {
@@ -184,16 +188,19 @@ TEST_F(ShellWindow, ACallWithoutTheKeyIsRefused) {
 
 TEST_F(ShellWindow, LocalFilesAreFetchedWithinTheScope) {
     const std::string song = (shared->files / "music" / "a song é.mp3").string();
-    EXPECT_EQ(page("return hostBridge.toAssetUrl('/home/a b/x.wav');"), "asset://files.localhost/%2Fhome%2Fa%20b%2Fx.wav");
+    EXPECT_EQ(page("return hostBridge.toAssetUrl('/home/a b/x.wav');"),
+              "asset://files.localhost/%2Fhome%2Fa%20b%2Fx.wav");
     EXPECT_EQ(page(R"(
         const r = await fetch(hostBridge.toAssetUrl(args.path));
         return [r.status, await r.text()];
-    )", {{"path", song}}),
+    )",
+                   {{"path", song}}),
               Json({200, "0123456789"}));
     EXPECT_EQ(page(R"(
         const r = await fetch(hostBridge.toAssetUrl(args.path), { headers: { Range: 'bytes=2-4' } });
         return [r.status, await r.text()];
-    )", {{"path", song}}),
+    )",
+                   {{"path", song}}),
               Json({206, "234"}));
     for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
              {(shared->files / "music" / "missing.mp3").string(), 404},
@@ -201,7 +208,8 @@ TEST_F(ShellWindow, LocalFilesAreFetchedWithinTheScope) {
              {(shared->files / "secret.txt").string(), 403},
          }) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(page("const r = await fetch(hostBridge.toAssetUrl(args.path)); return r.status;", {{"path", path}}), status);
+        EXPECT_EQ(page("const r = await fetch(hostBridge.toAssetUrl(args.path)); return r.status;", {{"path", path}}),
+                  status);
     }
 }
 

@@ -90,7 +90,8 @@ inline ScriptResult call_in_page(WebKitWebView* view, const std::string& body, c
         [](GObject* source, GAsyncResult* async, gpointer data) {
             auto& r = *static_cast<ScriptResult*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
             if (value) {
                 if (jsc_value_is_string(value)) {
                     char* text = jsc_value_to_string(value);

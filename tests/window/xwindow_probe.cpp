@@ -59,7 +59,8 @@ Window find_window(Display* display, Window root, const std::string& title) {
 // A painted page shows many colours; a window that has just been mapped shows one.
 bool painted(Display* display, Window window) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < 50 || attributes.height < 50) return false;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < 50 || attributes.height < 50)
+        return false;
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (!image) return false;
@@ -73,7 +74,8 @@ bool painted(Display* display, Window window) {
 // Waits for the next event of the display, at most until the deadline.
 bool next_event(Display* display, XEvent& event, std::chrono::steady_clock::time_point deadline) {
     while (!XPending(display)) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const int fd = ConnectionNumber(display);
         fd_set fds;
@@ -263,9 +265,12 @@ int main(int argc, char** argv) {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const std::string command = argv[1];
     int status = 2;
-    if (command == "wait-painted" && argc >= 4) status = wait_painted(display, argv[2], std::atoi(argv[3]));
-    else if (command == "info") status = info(display, std::strtoul(argv[2], nullptr, 0));
-    else if (command == "close") status = close_window(display, std::strtoul(argv[2], nullptr, 0));
+    if (command == "wait-painted" && argc >= 4)
+        status = wait_painted(display, argv[2], std::atoi(argv[3]));
+    else if (command == "info")
+        status = info(display, std::strtoul(argv[2], nullptr, 0));
+    else if (command == "close")
+        status = close_window(display, std::strtoul(argv[2], nullptr, 0));
     else if (command == "wait-transient" && argc >= 4)
         status = wait_transient(display, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]));
     else if (command == "wait-gone" && argc >= 4)

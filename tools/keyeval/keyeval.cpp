@@ -101,8 +101,8 @@ struct Tally {
     [[nodiscard]] std::string line() const {
         char buffer[256];
         std::snprintf(buffer, sizeof buffer, "n=%4d acc=%.3f mirex=%.3f  up5=%d down5=%d rel=%d par=%d other=%d sil=%d",
-                      count, count ? kinds[0] / static_cast<double>(count) : 0.0, count ? score / count : 0.0,
-                      kinds[1], kinds[2], kinds[3], kinds[4], kinds[5], kinds[6]);
+                      count, count ? kinds[0] / static_cast<double>(count) : 0.0, count ? score / count : 0.0, kinds[1],
+                      kinds[2], kinds[3], kinds[4], kinds[5], kinds[6]);
         return buffer;
     }
 };
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         } else if (name == "--resolution") {
             base.max_bin_spacing_hz = std::stod(value);
         } else if (name == "--compression") {
-            base.compression = value == "sqrt" ? KeyFinder::Compression::SquareRoot
+            base.compression = value == "sqrt"  ? KeyFinder::Compression::SquareRoot
                                : value == "log" ? KeyFinder::Compression::Log
                                                 : KeyFinder::Compression::None;
         } else if (name == "--log-gain") {

@@ -29,8 +29,8 @@ void AudioData::addToSampleCount(unsigned int count) {
 
 double AudioData::getSample(unsigned int index) const {
     if (index >= samples_.size()) {
-        throw Exception("sample index " + std::to_string(index) + " beyond " +
-                        std::to_string(samples_.size()) + " samples");
+        throw Exception("sample index " + std::to_string(index) + " beyond " + std::to_string(samples_.size()) +
+                        " samples");
     }
     return samples_[index];
 }

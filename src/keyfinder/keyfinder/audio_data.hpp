@@ -24,9 +24,7 @@ public:
     [[nodiscard]] unsigned int getChannels() const noexcept { return channels_; }
     void setChannels(unsigned int channels);
 
-    [[nodiscard]] unsigned int getSampleCount() const noexcept {
-        return static_cast<unsigned int>(samples_.size());
-    }
+    [[nodiscard]] unsigned int getSampleCount() const noexcept { return static_cast<unsigned int>(samples_.size()); }
     // Whole frames only; a trailing partial frame is not counted.
     [[nodiscard]] unsigned int getFrameCount() const noexcept;
     void addToSampleCount(unsigned int count);
@@ -37,9 +35,7 @@ public:
     void resetIterators() noexcept { write_position_ = 0; }
     void advanceWriteIterator(unsigned int step = 1);
     void setSampleAtWriteIterator(double sample);
-    [[nodiscard]] bool writeIteratorWithinUpperBound() const noexcept {
-        return write_position_ < samples_.size();
-    }
+    [[nodiscard]] bool writeIteratorWithinUpperBound() const noexcept { return write_position_ < samples_.size(); }
 
 private:
     unsigned int frame_rate_hz_ = 0;

@@ -14,8 +14,7 @@ ChromaTransform::ChromaTransform(unsigned int frame_rate_hz, std::size_t fft_siz
       lowest_frequency_hz_(lowest_frequency_hz),
       octaves_(octaves),
       bands_per_semitone_(bands_per_semitone) {
-    if (frame_rate_hz == 0 || fft_size < 2 || !(lowest_frequency_hz > 0.0) || octaves == 0 ||
-        bands_per_semitone == 0) {
+    if (frame_rate_hz == 0 || fft_size < 2 || !(lowest_frequency_hz > 0.0) || octaves == 0 || bands_per_semitone == 0) {
         throw Exception("invalid chroma transform");
     }
     const std::size_t band_count = static_cast<std::size_t>(octaves) * 12 * bands_per_semitone;

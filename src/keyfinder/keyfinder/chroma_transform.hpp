@@ -18,8 +18,8 @@ namespace KeyFinder {
 
 class ChromaTransform {
 public:
-    ChromaTransform(unsigned int frame_rate_hz, std::size_t fft_size, double lowest_frequency_hz,
-                    unsigned int octaves, unsigned int bands_per_semitone);
+    ChromaTransform(unsigned int frame_rate_hz, std::size_t fft_size, double lowest_frequency_hz, unsigned int octaves,
+                    unsigned int bands_per_semitone);
 
     [[nodiscard]] std::size_t bandCount() const noexcept { return kernels_.size(); }
     // Band magnitudes of one frame (kernel_k . magnitudes, for magnitudes of

@@ -28,8 +28,8 @@ RealFft::RealFft(std::size_t size) : size_(size) {
     }
     {
         std::lock_guard lock(planner_mutex());
-        plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(size), input_, static_cast<fftw_complex*>(output_),
-                                     FFTW_ESTIMATE);
+        plan_ =
+            fftw_plan_dft_r2c_1d(static_cast<int>(size), input_, static_cast<fftw_complex*>(output_), FFTW_ESTIMATE);
     }
     if (plan_ == nullptr) {
         fftw_free(input_);

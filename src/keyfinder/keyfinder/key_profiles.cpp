@@ -13,21 +13,18 @@ struct KeyProfile {
 
 // Published profiles, tonic first, in semitones above the tonic.
 // Krumhansl and Kessler (1982): probe-tone ratings.
-constexpr KeyProfile KRUMHANSL_KESSLER{
-    {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88},
-    {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17}};
+constexpr KeyProfile KRUMHANSL_KESSLER{{6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88},
+                                       {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17}};
 // Temperley (2007): share of segments containing each degree, Kostka-Payne corpus.
-constexpr KeyProfile TEMPERLEY{
-    {0.748, 0.060, 0.488, 0.082, 0.670, 0.460, 0.096, 0.715, 0.104, 0.366, 0.057, 0.400},
-    {0.712, 0.084, 0.474, 0.618, 0.049, 0.460, 0.105, 0.747, 0.404, 0.067, 0.133, 0.330}};
+constexpr KeyProfile TEMPERLEY{{0.748, 0.060, 0.488, 0.082, 0.670, 0.460, 0.096, 0.715, 0.104, 0.366, 0.057, 0.400},
+                               {0.712, 0.084, 0.474, 0.618, 0.049, 0.460, 0.105, 0.747, 0.404, 0.067, 0.133, 0.330}};
 // Aarden (2003): note durations in the Essen folk song collection.
 constexpr KeyProfile AARDEN_ESSEN{
     {17.7661, 0.145624, 14.9265, 0.160186, 19.8049, 11.3587, 0.291248, 22.062, 0.145624, 8.15494, 0.232998, 4.95122},
     {18.2648, 0.737619, 14.0499, 16.8599, 0.702494, 14.4362, 0.702494, 18.6161, 4.56621, 1.93186, 7.37619, 1.75623}};
 // Bellman (2005), after Budge (1943): chord counts in common-practice music.
-constexpr KeyProfile BELLMAN_BUDGE{
-    {16.80, 0.86, 12.95, 1.41, 13.49, 11.93, 1.25, 20.28, 1.80, 8.04, 0.62, 10.57},
-    {18.16, 0.69, 12.99, 13.34, 1.07, 11.15, 1.38, 21.07, 7.49, 1.53, 0.92, 10.21}};
+constexpr KeyProfile BELLMAN_BUDGE{{16.80, 0.86, 12.95, 1.41, 13.49, 11.93, 1.25, 20.28, 1.80, 8.04, 0.62, 10.57},
+                                   {18.16, 0.69, 12.99, 13.34, 1.07, 11.15, 1.38, 21.07, 7.49, 1.53, 0.92, 10.21}};
 // Albrecht and Shanahan (2013): note durations in a corpus of piano music.
 constexpr KeyProfile ALBRECHT_SHANAHAN{
     {0.238, 0.006, 0.111, 0.006, 0.137, 0.094, 0.016, 0.214, 0.009, 0.080, 0.008, 0.081},
@@ -56,11 +53,11 @@ double correlation(const PitchClassProfile& a, const PitchClassProfile& b) noexc
 
 const KeyProfile& keyProfile(ProfileSet set) noexcept {
     switch (set) {
-        case ProfileSet::KrumhanslKessler: return KRUMHANSL_KESSLER;
-        case ProfileSet::Temperley: return TEMPERLEY;
-        case ProfileSet::AardenEssen: return AARDEN_ESSEN;
-        case ProfileSet::BellmanBudge: return BELLMAN_BUDGE;
-        case ProfileSet::AlbrechtShanahan: return ALBRECHT_SHANAHAN;
+    case ProfileSet::KrumhanslKessler: return KRUMHANSL_KESSLER;
+    case ProfileSet::Temperley: return TEMPERLEY;
+    case ProfileSet::AardenEssen: return AARDEN_ESSEN;
+    case ProfileSet::BellmanBudge: return BELLMAN_BUDGE;
+    case ProfileSet::AlbrechtShanahan: return ALBRECHT_SHANAHAN;
     }
     return TEMPERLEY;
 }

@@ -53,18 +53,18 @@ std::size_t next_power_of_two(double at_least) {
 
 void compress(std::vector<double>& bands, Compression compression, double log_gain) {
     switch (compression) {
-        case Compression::None: return;
-        case Compression::SquareRoot:
-            for (double& b : bands) b = std::sqrt(b);
-            return;
-        case Compression::Log: {
-            // Relative to the frame's loudest band, so that the curve does not
-            // depend on the recording's level.
-            const double peak = *std::max_element(bands.begin(), bands.end());
-            if (!(peak > 0.0)) return;
-            for (double& b : bands) b = std::log1p(log_gain * b / peak);
-            return;
-        }
+    case Compression::None: return;
+    case Compression::SquareRoot:
+        for (double& b : bands) b = std::sqrt(b);
+        return;
+    case Compression::Log: {
+        // Relative to the frame's loudest band, so that the curve does not
+        // depend on the recording's level.
+        const double peak = *std::max_element(bands.begin(), bands.end());
+        if (!(peak > 0.0)) return;
+        for (double& b : bands) b = std::log1p(log_gain * b / peak);
+        return;
+    }
     }
 }
 
@@ -101,8 +101,7 @@ PitchClassProfile fold(const std::vector<double>& bands, unsigned int bands_per_
 KeyFinder::KeyFinder() : KeyFinder(Parameters{}) {}
 
 KeyFinder::KeyFinder(const Parameters& parameters)
-    : parameters_(parameters),
-      templates_(parameters.profiles, parameters.harmonic_decay, parameters.harmonics) {
+    : parameters_(parameters), templates_(parameters.profiles, parameters.harmonic_decay, parameters.harmonics) {
     if (parameters.bands_per_semitone == 0 || parameters.octaves == 0 || parameters.hops_per_frame == 0 ||
         !(parameters.lowest_frequency_hz > 0.0) || !(parameters.max_bin_spacing_hz > 0.0)) {
         throw Exception("invalid analysis parameters");
@@ -139,8 +138,8 @@ KeyAnalysis KeyFinder::analyseAudio(const AudioData& audio) {
     const std::size_t hop = std::max<std::size_t>(1, frame_size / parameters_.hops_per_frame);
     const std::vector<double>& window = twFactory_.getWindow(frame_size);
     const ChromaTransform& transform =
-        ctFactory_.getChromaTransform(analysis_rate, frame_size, parameters_.lowest_frequency_hz,
-                                      parameters_.octaves, parameters_.bands_per_semitone);
+        ctFactory_.getChromaTransform(analysis_rate, frame_size, parameters_.lowest_frequency_hz, parameters_.octaves,
+                                      parameters_.bands_per_semitone);
 
     RealFft fft(frame_size);
     std::vector<double> magnitudes;

@@ -31,8 +31,8 @@ namespace KeyFinder {
 // What one analysis found, for the evaluation harness and the tests.
 struct KeyAnalysis {
     key_t key = SILENCE;
-    PitchClassProfile chroma{}; // index 0 = A, tuning corrected
-    double tuning_cents = 0.0;  // the recording's offset from A = 440 Hz, -50 to +50
+    PitchClassProfile chroma{};  // index 0 = A, tuning corrected
+    double tuning_cents = 0.0;   // the recording's offset from A = 440 Hz, -50 to +50
 };
 
 class KeyFinder {

@@ -10,8 +10,7 @@ namespace KeyFinder {
 
 LowPassFilter::LowPassFilter(unsigned int frame_rate_hz, unsigned int factor, double cutoff_hz, std::size_t taps)
     : frame_rate_hz_(frame_rate_hz), factor_(factor), cutoff_hz_(cutoff_hz) {
-    if (frame_rate_hz == 0 || factor == 0 || taps == 0 || !(cutoff_hz > 0.0) ||
-        cutoff_hz >= frame_rate_hz / 2.0) {
+    if (frame_rate_hz == 0 || factor == 0 || taps == 0 || !(cutoff_hz > 0.0) || cutoff_hz >= frame_rate_hz / 2.0) {
         throw Exception("invalid low-pass filter design");
     }
     // Odd length, so that the filter has a centre tap and no half-frame delay.
@@ -27,7 +26,8 @@ LowPassFilter::LowPassFilter(unsigned int frame_rate_hz, unsigned int factor, do
         // Hamming: -53 dB side lobes, plenty for content that would alias
         // into the chroma range; the short filter keeps decimation cheap.
         const double window = taps == 1 ? 1.0
-            : 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(taps - 1));
+                                        : 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                                 static_cast<double>(taps - 1));
         h[i] = sinc * window;
         sum += h[i];
     }

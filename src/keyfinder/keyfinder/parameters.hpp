@@ -36,14 +36,14 @@ struct Parameters {
     double lowest_frequency_hz = 55.0;  // A1: the centre of the lowest band
     unsigned int octaves = 6;
     unsigned int bands_per_semitone = 5;
-    double max_bin_spacing_hz = 1.25;   // FFT resolution at the analysis rate
-    unsigned int hops_per_frame = 4;    // frame overlap
+    double max_bin_spacing_hz = 1.25;  // FFT resolution at the analysis rate
+    unsigned int hops_per_frame = 4;   // frame overlap
     ProfileSet profiles = ProfileSet::KrumhanslKessler;
-    double harmonic_decay = 0.8;        // weight of partial h is decay^(h-1); 0 turns the guard off
+    double harmonic_decay = 0.8;  // weight of partial h is decay^(h-1); 0 turns the guard off
     unsigned int harmonics = 6;
     Compression compression = Compression::Log;
-    double log_gain = 100.0;            // Log: log(1 + gain * band / frame's loudest band)
-    double silence_rms = 3.2e-5;        // about -90 dBFS, below one 16-bit step
+    double log_gain = 100.0;      // Log: log(1 + gain * band / frame's loudest band)
+    double silence_rms = 3.2e-5;  // about -90 dBFS, below one 16-bit step
 };
 
 }  // namespace KeyFinder

@@ -71,38 +71,38 @@ public:
         if (request.kind == MessageKind::warning) type = GTK_MESSAGE_WARNING;
         if (request.kind == MessageKind::error) type = GTK_MESSAGE_ERROR;
         if (request.buttons == MessageButtons::yes_no) type = GTK_MESSAGE_QUESTION;
-        GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                                   GTK_BUTTONS_NONE, "%s", request.message.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(
+            parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+            GTK_BUTTONS_NONE, "%s", request.message.c_str());
         if (request.title) gtk_window_set_title(GTK_WINDOW(dialog), request.title->c_str());
         switch (request.buttons) {
-            case MessageButtons::ok:
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_ACCEPT);
-                break;
-            case MessageButtons::ok_cancel:
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.value_or("_Cancel").c_str(),
-                                      GTK_RESPONSE_REJECT);
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_ACCEPT);
-                break;
-            case MessageButtons::yes_no:
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.value_or("_No").c_str(),
-                                      GTK_RESPONSE_REJECT);
-                gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_Yes").c_str(),
-                                      GTK_RESPONSE_ACCEPT);
-                break;
+        case MessageButtons::ok:
+            gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_ACCEPT);
+            break;
+        case MessageButtons::ok_cancel:
+            gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.value_or("_Cancel").c_str(),
+                                  GTK_RESPONSE_REJECT);
+            gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_ACCEPT);
+            break;
+        case MessageButtons::yes_no:
+            gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.value_or("_No").c_str(),
+                                  GTK_RESPONSE_REJECT);
+            gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.value_or("_Yes").c_str(), GTK_RESPONSE_ACCEPT);
+            break;
         }
         auto* callback = new std::function<void(bool)>(std::move(done));
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                                  auto& answer = *static_cast<std::function<void(bool)>*>(data);
-                                  try {
-                                      answer(response == GTK_RESPONSE_ACCEPT);
-                                  } catch (...) {
-                                      report_fault("answering a message");
-                                  }
-                                  gtk_widget_destroy(GTK_WIDGET(d));
-                              }),
-                              callback,
-                              [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
-                              G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                auto& answer = *static_cast<std::function<void(bool)>*>(data);
+                try {
+                    answer(response == GTK_RESPONSE_ACCEPT);
+                } catch (...) {
+                    report_fault("answering a message");
+                }
+                gtk_widget_destroy(GTK_WIDGET(d));
+            }),
+            callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+            G_CONNECT_DEFAULT);
         gtk_widget_show_all(dialog);
     }
 
@@ -134,9 +134,9 @@ private:
     // fallback (which is what it shows outside a sandbox), so that its key
     // events can be reached.
     GtkWidget* make_dialog(const FileDialogRequest& request, GtkFileChooserAction action, const char* accept) {
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title ? request.title->c_str() : nullptr, parent_, action,
-                                                        "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
-                                                        nullptr);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(request.title ? request.title->c_str() : nullptr, parent_, action, "_Cancel",
+                                        GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         for (const auto& filter : request.filters)
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter).get());
@@ -156,19 +156,19 @@ private:
     // once they have been, from an idle callback.
     static void show(GtkWidget* dialog, Answer answer) {
         auto* callback = new Answer(std::move(answer));
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                                  try {
-                                      (*static_cast<Answer*>(data))(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
-                                  } catch (...) {
-                                      report_fault("answering a file dialog");
-                                  }
-                                  gtk_widget_hide(GTK_WIDGET(d));
-                                  g_idle_add_full(
-                                      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, d,
-                                      [](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); });
-                              }),
-                              callback, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
-                              G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                try {
+                    (*static_cast<Answer*>(data))(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
+                } catch (...) {
+                    report_fault("answering a file dialog");
+                }
+                gtk_widget_hide(GTK_WIDGET(d));
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, d,
+                    [](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); });
+            }),
+            callback, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, G_CONNECT_DEFAULT);
         // Ctrl+L focuses the location entry some frames before the toolkit
         // realizes it; a key that comes in between (the release of Ctrl+L,
         // the first typed character) would reach the unrealized entry, which

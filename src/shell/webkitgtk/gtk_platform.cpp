@@ -73,7 +73,8 @@ gboolean GtkWebPlatform::Window::on_decide_policy(WebKitWebView*, WebKitPolicyDe
     }
 }
 
-void GtkWebPlatform::Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void GtkWebPlatform::Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                               gpointer data) {
     try {
         auto& window = *static_cast<Window*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -102,8 +103,8 @@ void GtkWebPlatform::Window::on_destroyed(GtkWidget*, gpointer data) {
     closed.platform->window_closed();
 }
 
-std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& spec, const std::optional<WindowIcon>& icon,
-                                                             PageSetup page) {
+std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& spec,
+                                                             const std::optional<WindowIcon>& icon, PageSetup page) {
     auto window = std::make_unique<Window>();
     window->platform = this;
     window->page = std::move(page);
@@ -116,7 +117,8 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
         spec.incognito ? webkit_website_data_manager_new_ephemeral()
                        : webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
                                                          cache_dir.get(), nullptr));
-    auto context = ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    auto context =
+        ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, w.page.app_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, w.page.asset_scheme.c_str());
@@ -170,8 +172,8 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
     if (icon && icon->width > 0 && icon->height > 0 &&
         icon->rgba.size() >= static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
         const Bytes pixels(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-        auto pixbuf = ObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                            icon->width, icon->height, icon->width * 4));
+        auto pixbuf = ObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+            pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
         gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf.get());
     }
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));

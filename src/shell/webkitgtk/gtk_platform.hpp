@@ -26,8 +26,8 @@ public:
 
     [[nodiscard]] std::expected<void, std::string> initialise() override;
     [[nodiscard]] std::expected<void, std::string> open_window(const WindowSpec& spec,
-                                                              const std::optional<WindowIcon>& icon,
-                                                              PageSetup page) override;
+                                                               const std::optional<WindowIcon>& icon,
+                                                               PageSetup page) override;
     [[nodiscard]] int run_loop() override;
     [[nodiscard]] DesktopServices& desktop() override;
 

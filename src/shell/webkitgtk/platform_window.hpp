@@ -16,7 +16,7 @@ namespace tarnelle::shell::gtk {
 // the platform disconnects them all by that address before the Window goes.
 struct GtkWebPlatform::Window {
     GtkWebPlatform* platform = nullptr;
-    GtkWidget* window = nullptr;  // GTK's own toplevel; null once destroyed
+    GtkWidget* window = nullptr;    // GTK's own toplevel; null once destroyed
     WebKitWebView* view = nullptr;  // the window's child; null once destroyed
     // Held so that its handler can be disconnected after the view has gone.
     glib::ObjectRef<WebKitUserContentManager> content;

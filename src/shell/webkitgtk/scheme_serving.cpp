@@ -51,8 +51,7 @@ std::expected<ObjectRef<GInputStream>, int> slice_stream(const FileSlice& slice)
     if (slice.offset > 0 &&
         !g_seekable_seek(G_SEEKABLE(stream.get()), static_cast<goffset>(slice.offset), G_SEEK_SET, nullptr, nullptr))
         return std::unexpected(403);
-    if (info && slice.offset + slice.length == size)
-        return ObjectRef<GInputStream>::ref(G_INPUT_STREAM(stream.get()));
+    if (info && slice.offset + slice.length == size) return ObjectRef<GInputStream>::ref(G_INPUT_STREAM(stream.get()));
     std::vector<std::uint8_t> bytes(slice.length);
     gsize read = 0;
     if (!g_input_stream_read_all(G_INPUT_STREAM(stream.get()), bytes.data(), bytes.size(), &read, nullptr, nullptr))
@@ -78,7 +77,8 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
     auto answer = ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), response.reason.c_str());
     webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
-    Owned<SoupMessageHeaders, soup_message_headers_unref> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    Owned<SoupMessageHeaders, soup_message_headers_unref> headers(
+        soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     for (const auto& [name, value] : response.headers)
         soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer.get(), headers.release());  // takes the headers
@@ -114,7 +114,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_scheme(WebKitWebContext* context, const std::string& scheme, SchemeServer server) {
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, new SchemeServer(std::move(server)),
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
+                                           new SchemeServer(std::move(server)),
                                            [](gpointer p) { delete static_cast<SchemeServer*>(p); });
 }
 

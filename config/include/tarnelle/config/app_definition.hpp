@@ -18,11 +18,11 @@
 namespace tarnelle {
 
 struct AppDefinition {
-  AppSettings settings;
-  std::unique_ptr<const AssetTable> assets;  // the table received, moved to the heap unchanged
-  PackageDescriptor package;
-  CommandAuthority authority;                // owns the catalogue and the grant's tables
-  WindowIcon defaultWindowIcon;              // refers to constant pixels in place
+    AppSettings settings;
+    std::unique_ptr<const AssetTable> assets;  // the table received, moved to the heap unchanged
+    PackageDescriptor package;
+    CommandAuthority authority;    // owns the catalogue and the grant's tables
+    WindowIcon defaultWindowIcon;  // refers to constant pixels in place
 };
 
 [[nodiscard]] AppDefinition build_app_definition(AssetTable assets);

@@ -23,33 +23,33 @@
 namespace tarnelle {
 
 struct PermissionDefinition {
-  std::string identifier;
-  struct Commands {
-    std::vector<std::string> allow;
-    std::vector<std::string> deny;
-  } commands;
-  std::optional<std::string> description;
-  struct Scope {
-    // Absent and empty are different values: an absent list was never given.
-    std::optional<std::vector<nlohmann::json>> allow;
-    std::optional<std::vector<nlohmann::json>> deny;
-  } scope;
-  std::optional<std::vector<std::uint8_t>> platforms;
+    std::string identifier;
+    struct Commands {
+        std::vector<std::string> allow;
+        std::vector<std::string> deny;
+    } commands;
+    std::optional<std::string> description;
+    struct Scope {
+        // Absent and empty are different values: an absent list was never given.
+        std::optional<std::vector<nlohmann::json>> allow;
+        std::optional<std::vector<nlohmann::json>> deny;
+    } scope;
+    std::optional<std::vector<std::uint8_t>> platforms;
 };
 
 struct PermissionGroup {
-  std::string identifier;
-  std::string description;
-  // Stored order, as built. A member is a local identifier or a qualified one
-  // ("core:path:default": catalogue key, colon, identifier there).
-  std::vector<std::string> members;
+    std::string identifier;
+    std::string description;
+    // Stored order, as built. A member is a local identifier or a qualified one
+    // ("core:path:default": catalogue key, colon, identifier there).
+    std::vector<std::string> members;
 };
 
 struct PermissionManifest {
-  std::optional<PermissionGroup> defaultGroup;
-  std::optional<nlohmann::json> globalScopeSchema;
-  std::map<std::string, PermissionDefinition> permissions;
-  std::map<std::string, PermissionGroup> groups;  // the default group is not in here
+    std::optional<PermissionGroup> defaultGroup;
+    std::optional<nlohmann::json> globalScopeSchema;
+    std::map<std::string, PermissionDefinition> permissions;
+    std::map<std::string, PermissionGroup> groups;  // the default group is not in here
 };
 
 using PermissionCatalog = std::map<std::string, PermissionManifest>;
@@ -57,17 +57,17 @@ using PermissionCatalog = std::map<std::string, PermissionManifest>;
 // The 25 file-system directory families and the base-directory variables each
 // stands for ("app" stands for five, every other family for one).
 struct FsDirectoryFamily {
-  std::string_view word;
-  std::span<const std::string_view> variables;
+    std::string_view word;
+    std::span<const std::string_view> variables;
 };
 extern const std::array<FsDirectoryFamily, 25> FS_DIRECTORY_FAMILIES;
 
 // The six access kinds of the file-system access sets ("allow-<family>-<suffix>").
 enum class FsScopeVariant { Plain, Index, Recursive };
 struct FsAccessKind {
-  std::string_view suffix;
-  std::string_view combinedPermission;
-  FsScopeVariant scopeVariant;
+    std::string_view suffix;
+    std::string_view combinedPermission;
+    FsScopeVariant scopeVariant;
 };
 extern const std::array<FsAccessKind, 6> FS_ACCESS_KINDS;
 
@@ -98,8 +98,8 @@ extern const std::array<std::string_view, 4> OPENER_URL_PATTERNS;
 // A definition reached by resolving a permission set, with the catalogue key
 // of the manifest it belongs to.
 struct ResolvedPermission {
-  std::string_view manifestKey;
-  const PermissionDefinition* definition;
+    std::string_view manifestKey;
+    const PermissionDefinition* definition;
 };
 
 // Resolves a qualified identifier ("core:default", "fs:allow-home-read") through
