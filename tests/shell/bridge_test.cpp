@@ -78,6 +78,16 @@ struct BridgeFixture : ::testing::Test {
     void send(const std::string& text) { bridge->receive(text, context, page); }
 
     std::vector<testing::Delivery> replies() const { return page->deliveries(); }
+
+    // Sends one call on a fresh page and expects exactly one error reply.
+    void expect_one_error(const std::string& name, const Json& error) {
+        page = std::make_shared<RecordingPage>();
+        send(message(key.text(), name));
+        const auto got = replies();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].id, ERR);
+        EXPECT_EQ(got[0].value, error);
+    }
 };
 
 TEST_F(BridgeFixture, CallsWithoutTheRunsKeyAreRefusedAndNeverDispatched) {
@@ -110,12 +120,7 @@ TEST_F(BridgeFixture, CallsWithoutTheRunsKeyAreRefusedAndNeverDispatched) {
 TEST_F(BridgeFixture, UnknownAppCommandsAreRefusedWithTheirNameAsSent) {
     for (const std::string name : {"Greet", "greet ", "greetx", "GET_WAVEFORM", "analyze-track", "x"}) {
         SCOPED_TRACE(name);
-        page = std::make_shared<RecordingPage>();
-        send(message(key.text(), name));
-        const auto got = replies();
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].id, ERR);
-        EXPECT_EQ(got[0].value, "Command " + name + " not found");
+        expect_one_error(name, "Command " + name + " not found");
     }
     send(message(key.text(), "greet", {{"name", "a"}}));
     const auto got = replies();
@@ -229,12 +234,7 @@ TEST_F(BridgeFixture, APluginThatThrowsAnythingGetsOneErrorReply) {
     };
     for (const auto& [name, error] : cases) {
         SCOPED_TRACE(name);
-        page = std::make_shared<RecordingPage>();
-        send(message(key.text(), name));
-        const auto got = replies();
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].id, ERR);
-        EXPECT_EQ(got[0].value, error);
+        expect_one_error(name, error);
     }
 }
 
