@@ -1,5 +1,6 @@
 // The platform at its edges with GTK and WebKit: what it connected must not
-// outlive it, and a fault in what it calls must not cross into the toolkit.
+// outlive it, a fault in what it calls must not cross into the toolkit, and
+// its dialogs go cleanly whichever way the user leaves them.
 // Run under the sanitizers too, where a handler left behind reads freed
 // memory and fails the run.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include "plugin.hpp"
 #include "webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
 
@@ -138,6 +140,136 @@ TEST(GtkPlatform, NothingConnectedOutlivesThePlatform) {
     EXPECT_EQ(counts.drops, 0);
     EXPECT_EQ(counts.messages, 0);
     gtk_widget_destroy(source);
+}
+
+// Counts the toolkit's warnings and critical warnings while it lives, and
+// still prints them.
+class ToolkitWarnings {
+public:
+    ToolkitWarnings() {
+        for (const char* domain : DOMAINS)
+            ids_.push_back(g_log_set_handler(
+                domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                [](const char* d, GLogLevelFlags level, const char* message, gpointer count) {
+                    ++*static_cast<int*>(count);
+                    g_log_default_handler(d, level, message, nullptr);
+                },
+                &count_));
+    }
+    ToolkitWarnings(const ToolkitWarnings&) = delete;
+    ToolkitWarnings& operator=(const ToolkitWarnings&) = delete;
+    ~ToolkitWarnings() {
+        for (std::size_t i = 0; i < ids_.size(); ++i) g_log_remove_handler(DOMAINS[i], ids_[i]);
+    }
+    [[nodiscard]] int count() const { return count_; }
+
+private:
+    static constexpr const char* DOMAINS[] = {"GLib", "GLib-GObject", "Gtk", "Gdk"};
+    int count_ = 0;
+    std::vector<guint> ids_;
+};
+
+// Told when its dialog is finalized, and whether a main-loop callback that
+// was handed the dialog was still waiting then, bound to run on freed memory.
+struct FinalizeProbe {
+    GObject* dialog = nullptr;
+    bool finalized = false;
+    bool callback_pending = false;
+
+    void attach(GtkWidget* widget) {
+        dialog = G_OBJECT(widget);
+        g_object_set_data_full(dialog, "finalize-probe", this, [](gpointer data) {
+            auto& probe = *static_cast<FinalizeProbe*>(data);
+            probe.finalized = true;
+            probe.callback_pending = g_main_context_find_source_by_user_data(nullptr, probe.dialog) != nullptr;
+        });
+    }
+};
+
+GtkWidget* mapped_toplevel(GType type) {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return found;
+}
+
+// Runs what the main loop has ready, a bounded number of times.
+void drain_main_loop() {
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+TEST(GtkPlatform, ADialogLeftWithoutItsButtonsAnswersOnceAndGoesCleanly) {
+    struct Answers {
+        int count = 0;
+        bool value = false;  // a path came back, or the message was accepted
+    };
+    struct Dialog {
+        const char* name;
+        GType (*type)();
+        void (*open)(DesktopServices&, Answers&);
+    };
+    const Dialog dialogs[] = {
+        {"file dialog", gtk_file_chooser_dialog_get_type,
+         [](DesktopServices& desktop, Answers& answers) {
+             desktop.choose_files({}, [&answers](std::optional<std::vector<std::string>> paths) {
+                 ++answers.count;
+                 answers.value = paths.has_value();
+             });
+         }},
+        {"message dialog", gtk_message_dialog_get_type,
+         [](DesktopServices& desktop, Answers& answers) {
+             MessageRequest request;
+             request.message = "Go on?";
+             request.buttons = MessageButtons::ok_cancel;
+             desktop.show_message(std::move(request), [&answers](bool accepted) {
+                 ++answers.count;
+                 answers.value = accepted;
+             });
+         }},
+    };
+    struct Dismissal {
+        const char* name;
+        void (*dismiss)(GtkWindow*);
+    };
+    const Dismissal dismissals[] = {
+        {"Escape (the dialog's close signal)", [](GtkWindow* w) { g_signal_emit_by_name(w, "close"); }},
+        {"the title bar's close button (a delete request)", gtk_window_close},
+    };
+
+    Counts counts;
+    auto platform = open_platform(counts);
+    ASSERT_TRUE(platform);
+    GtkWindow* window = platform->gtk_window();
+    for (const auto& dialog_kind : dialogs) {
+        for (const auto& way : dismissals) {
+            SCOPED_TRACE(std::string(dialog_kind.name) + ", left by " + way.name);
+            const ToolkitWarnings warnings;
+            Answers answers;
+            dialog_kind.open(platform->desktop(), answers);
+            GtkWidget* dialog = nullptr;
+            ASSERT_TRUE(run_until([&] { return (dialog = mapped_toplevel(dialog_kind.type())) != nullptr; }));
+            FinalizeProbe probe;
+            probe.attach(dialog);
+
+            // The main window's close request waits while the modal dialog is up.
+            gtk_window_close(window);
+            drain_main_loop();
+            EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(window)));
+            EXPECT_EQ(answers.count, 0);
+
+            way.dismiss(GTK_WINDOW(dialog));
+            ASSERT_TRUE(run_until([&] { return probe.finalized; })) << "the dialog was never released";
+            drain_main_loop();
+            EXPECT_FALSE(probe.callback_pending) << "a callback still waited to touch the finalized dialog";
+            EXPECT_EQ(answers.count, 1);
+            EXPECT_FALSE(answers.value);
+            EXPECT_EQ(warnings.count(), 0);
+        }
+    }
 }
 
 TEST(GtkPlatform, ARequestWhoseServingThrowsIsStillAnswered) {

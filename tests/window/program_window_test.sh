@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program itself under the display: it opens its window (title, size,
-# icon), shows its page, loads a song chosen in the file dialog with the keys
-# alone (Ctrl+L, the path, Return) and shows its waveform, and closing the
+# icon), shows its page, lets its file dialog be dismissed by Escape and by
+# the dialog's close button, loads a song chosen in the file dialog with the
+# keys alone (Ctrl+L, the path, Return) and shows its waveform, and closing the
 # window ends it with exit code 0 and nothing at all on standard output or
 # standard error.
 set -uo pipefail
@@ -31,8 +32,21 @@ check "size" "size=800x950" "$(grep '^size=' <<<"$info")"
 check "icon" "icon=32x32" "$(grep '^icon=' <<<"$info")"
 
 # The drop zone fills the top of the page: a click below its caption opens the dialog.
-xdotool mousemove --window "$window" 400 330 click 1
-if dialog=$("$probe" wait-transient "$window" 30); then
+open_dialog() { xdotool mousemove --window "$window" 400 330 click 1; "$probe" wait-transient "$window" 30; }
+# Left without its buttons, the dialog goes and nothing is loaded; standard
+# error, checked at the end, shows whether it went cleanly.
+for way in Escape close; do
+  if dialog=$(open_dialog); then
+    if [[ $way == Escape ]]; then xdotool windowfocus --sync "$dialog" key Escape; else "$probe" close "$dialog"; fi
+    if "$probe" wait-gone "$dialog" 10; then gone=yes; else gone=no; fi
+    check "the dialog goes on $way" yes "$gone"
+    [[ $gone == yes ]] || "$probe" close "$dialog"
+  else
+    check "the file dialog opens before $way" ok "no dialog"
+  fi
+done
+
+if dialog=$(open_dialog); then
   check "the file dialog opens" ok ok
   xdotool windowfocus --sync "$dialog" key ctrl+l
   xdotool type --delay 5 "$song"

@@ -150,23 +150,35 @@ private:
         return dialog;
     }
 
-    // The dialog owns its answer; both go when the user has answered. The
-    // answer may come from a key (Return in the location entry) whose events
-    // are still being delivered to the dialog: hide it at once and destroy it
-    // once they have been, from an idle callback.
+    // The dialog owns its answer, which is given once, at the first response;
+    // both go when the user has answered. The answer may come from a key
+    // (Return in the location entry) whose events are still being delivered
+    // to the dialog: hide it at once and destroy it once they have been, from
+    // an idle callback. That callback holds a reference of its own: on a
+    // delete event (Escape, the title bar's close button) GtkDialog emits the
+    // response and then the toolkit destroys the window itself, so the
+    // reference is all that keeps the dialog alive until the callback runs,
+    // and destroying it a second time is harmless. Hiding on delete instead
+    // would leave a dialog that something else destroys (its parent going)
+    // to the same fault.
     static void show(GtkWidget* dialog, Answer answer) {
         auto* callback = new Answer(std::move(answer));
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                Answer once = std::exchange(*static_cast<Answer*>(data), nullptr);
+                if (!once) return;
                 try {
-                    (*static_cast<Answer*>(data))(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
+                    once(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
                 } catch (...) {
                     report_fault("answering a file dialog");
                 }
                 gtk_widget_hide(GTK_WIDGET(d));
                 g_idle_add_full(
-                    G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, d,
-                    [](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); });
+                    G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, g_object_ref(d),
+                    [](gpointer w) {
+                        gtk_widget_destroy(GTK_WIDGET(w));
+                        g_object_unref(w);
+                    });
             }),
             callback, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, G_CONNECT_DEFAULT);
         // Ctrl+L focuses the location entry some frames before the toolkit
