@@ -54,6 +54,11 @@ export class AudioEngine {
     this._dropShifter();
     const response = await fetch(url);
     const bytes = await response.arrayBuffer();
+    // WebKitGTK never settles a decode of no bytes, and every later decode on
+    // the same context waits behind it: the player would stop working.
+    if (bytes.byteLength === 0) {
+      throw new DOMException('The file is empty: there is no audio to decode', 'EncodingError');
+    }
     const decoded = await this.context.decodeAudioData(bytes);
     if (serial !== this._loadSerial || this._closed) {
       return decoded.duration;

@@ -168,6 +168,19 @@ describe('AudioEngine', () => {
     expect(e.isPlaying).toBe(false);
   });
 
+  it('an empty file fails at once without a decode, and the next load installs its track', async () => {
+    const e = new AudioEngine();
+    const old = await loaded(e, 5);
+    fetch.mockImplementationOnce(async () => ({ arrayBuffer: async () => new ArrayBuffer(0) }));
+    await expect(e.loadAudio('asset://files.localhost/empty.mp3')).rejects.toThrow('empty');
+    expect(decodes).toHaveLength(0);
+    expect(e.shifter).toBeNull();
+    expect(e.buffer).toBe(old.buffer);
+    const next = await loaded(e, 8);
+    expect(e.shifter).toBe(next);
+    expect(e.buffer.duration).toBe(8);
+  });
+
   it('tempo and pitch set without a track carry over to the next one', async () => {
     const e = new AudioEngine();
     e.setTempo(0.5);
