@@ -261,7 +261,9 @@ TEST_F(AppWindow, TheLayeredWaveformEqualsAPaintFromScratch) {
     // playhead inside it, paused; the same state worked out with the page's
     // geometry for the reference.
     const ScriptResult run = call_in_page(view(), painting + R"js(
-        const nextTask = () => new Promise((r) => setTimeout(r, 0));
+        // The page renders a wheel or a mouse move in a task of its own, after
+        // the event: the next event must wait for that render, or its handler
+        // still sees the old zoom and scroll. Frames come after it.
         const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const live = document.querySelector('.waveform-canvas');
         const peaks = await hostBridge.callCommand('get_waveform', { path: args.path, bins: 2000 });
@@ -272,18 +274,18 @@ TEST_F(AppWindow, TheLayeredWaveformEqualsAPaintFromScratch) {
         for (let i = 0; i < 10; i++) {
             document.querySelector('button[aria-label="Zoom in"]').click();
             model.zoom = zoomIn(model.zoom);
-            await nextTask();
+            await frames();
         }
         live.dispatchEvent(new WheelEvent('wheel', { deltaY: 2000, bubbles: true }));
         Object.assign(model, wheel(model.zoom, model.scroll, 2000, false));
-        await nextTask();
+        await frames();
         const box = live.getBoundingClientRect();
         const at = (x) => timeAt(x, box.left, box.width, model.zoom, model.scroll, model.duration);
         // Whole pixels: WebKit's mouse events carry integer coordinates.
         const [from, to] = [Math.round(box.left + 0.2 * box.width), Math.round(box.left + 0.7 * box.width)];
         for (const [type, x] of [['mousedown', from], ['mousemove', to], ['mouseup', to]]) {
             live.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: box.top + 75, bubbles: true }));
-            await nextTask();
+            await frames();
         }
         model.selection = { start: at(from), end: at(to) };
         document.querySelector('button[aria-label="Pause"]')?.click();
@@ -320,6 +322,44 @@ TEST_F(AppWindow, TheLayeredWaveformEqualsAPaintFromScratch) {
     EXPECT_GT(result["painted"].get<int>(), 1000) << "the reference state shows no waveform";
     EXPECT_EQ(result["differing"].get<int>(), 0) << "pixels differ from a paint from scratch";
     save_snapshot(view(), "waveform-layered.png");
+}
+
+// A load that fails must leave the player working. On this web view a decode
+// of no bytes never settles, and every later decode on the page's audio
+// context would wait behind it.
+TEST_F(AppWindow, AFileThatFailsToLoadLeavesTheNextSongPlayable) {
+    const fs::path empty = shared->dir / "empty.mp3";
+    std::ofstream(empty).close();
+    const fs::path folder = shared->dir / "a folder.mp3";
+    fs::create_directories(folder);
+    const struct {
+        const char* name;
+        fs::path path;
+    } failures[] = {
+        {"an empty file", empty},
+        {"a file removed before it loads", shared->dir / "removed.mp3"},
+        {"a folder", folder},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        shared->platform->drop_uris(0, {"file://" + failure.path.string()}, 100, 100);
+        ASSERT_TRUE(
+            wait_for("document.body.innerText.includes(" + Json(failure.path.filename().string()).dump() + ")"));
+        ASSERT_TRUE(run_until(key_text_settled, std::chrono::seconds(60)));
+        click("button.btn-outline-danger");
+        ASSERT_TRUE(wait_for("document.querySelector('.drop-zone')"));
+
+        shared->platform->drop_uris(0, {"file://" + shared->song.string()}, 100, 100);
+        ASSERT_TRUE(wait_for("document.body.innerText.includes('chord in a.wav')"));
+        ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')"))
+            << "the song never became ready";
+        EXPECT_EQ(page("return document.querySelector('.progress-labels span:last-child').textContent;"), "0:06")
+            << "the song's duration";
+        click("button[aria-label=\"Play\"]");
+        EXPECT_TRUE(wait_for("parseFloat(document.querySelector('input[aria-label=\"Position\"]').value) > 0.3"));
+        click("button[aria-label=\"Pause\"]");
+        ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]')"));
+    }
 }
 
 }  // namespace
