@@ -261,10 +261,15 @@ TEST_F(AppWindow, TheLayeredWaveformEqualsAPaintFromScratch) {
     // playhead inside it, paused; the same state worked out with the page's
     // geometry for the reference.
     const ScriptResult run = call_in_page(view(), painting + R"js(
-        // The page renders a wheel or a mouse move in a task of its own, after
-        // the event: the next event must wait for that render, or its handler
-        // still sees the old zoom and scroll. Frames come after it.
+        // The page renders a wheel or a mouse move in a task of its own, which
+        // a loaded machine may split and delay past several frames: before
+        // the next event, wait until the page shows the state the model
+        // expects, or that event's handler would still see the old one.
         const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const shows = async (what, done) => {
+            for (let i = 0; i < 600 && !done(); i++) await frames();
+            if (!done()) throw new Error('the page never showed ' + what);
+        };
         const live = document.querySelector('.waveform-canvas');
         const peaks = await hostBridge.callCommand('get_waveform', { path: args.path, bins: 2000 });
         const audio = new AudioContext();
@@ -274,11 +279,12 @@ TEST_F(AppWindow, TheLayeredWaveformEqualsAPaintFromScratch) {
         for (let i = 0; i < 10; i++) {
             document.querySelector('button[aria-label="Zoom in"]').click();
             model.zoom = zoomIn(model.zoom);
-            await frames();
+            await shows('the zoom', () => document.querySelector('.zoom-display').textContent === zoomLabel(model.zoom));
         }
         live.dispatchEvent(new WheelEvent('wheel', { deltaY: 2000, bubbles: true }));
         Object.assign(model, wheel(model.zoom, model.scroll, 2000, false));
-        await frames();
+        const thumbAt = parseFloat(thumbStyle(model.zoom, model.scroll).left);
+        await shows('the scroll', () => Math.abs(parseFloat(document.querySelector('.custom-scrollbar-thumb').style.left) - thumbAt) < 1e-3);
         const box = live.getBoundingClientRect();
         const at = (x) => timeAt(x, box.left, box.width, model.zoom, model.scroll, model.duration);
         // Whole pixels: WebKit's mouse events carry integer coordinates.
