@@ -173,15 +173,8 @@ TEST_F(AppWindow, TheFileDialogOpensAndATypedPathLoadsTheSong) {
     g_list_free(before);
     click(".drop-zone");
     GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        GList* all = gtk_window_list_toplevels();
-        for (GList* w = all; w; w = w->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-                dialog = GTK_WIDGET(w->data);
-        g_list_free(all);
-        return dialog != nullptr;
-    })) << "no file dialog among "
-        << windows_before << " windows";
+    ASSERT_TRUE(run_until([&] { return (dialog = mapped_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }))
+        << "no file dialog among " << windows_before << " windows";
     // Held so that it can be asked after the dialog has gone.
     auto held = glib::ObjectRef<GtkWidget>::ref(dialog);
     const std::string xid = xid_of(dialog);

@@ -113,6 +113,12 @@ std::unique_ptr<gtk::GtkWebPlatform> open_platform(Counts& counts) {
     return platform;
 }
 
+// Runs what the main loop has ready, at most the given number of times.
+void drain_main_loop(int most) {
+    for (int i = 0; i < most && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
 TEST(GtkPlatform, NothingConnectedOutlivesThePlatform) {
     Counts counts;
     auto platform = open_platform(counts);
@@ -135,8 +141,7 @@ TEST(GtkPlatform, NothingConnectedOutlivesThePlatform) {
     EXPECT_TRUE(run_until([&] { return received.count() > 0; }))
         << "the dropped data reaches the view the platform made";
     // Whatever else the toolkit and the web process still have to say.
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    drain_main_loop(50);
     EXPECT_EQ(counts.drops, 0);
     EXPECT_EQ(counts.messages, 0);
     gtk_widget_destroy(source);
@@ -185,22 +190,6 @@ struct FinalizeProbe {
         });
     }
 };
-
-GtkWidget* mapped_toplevel(GType type) {
-    GtkWidget* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* w = all; w; w = w->next)
-        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-            found = GTK_WIDGET(w->data);
-    g_list_free(all);
-    return found;
-}
-
-// Runs what the main loop has ready, a bounded number of times.
-void drain_main_loop() {
-    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
 
 TEST(GtkPlatform, ADialogLeftWithoutItsButtonsAnswersOnceAndGoesCleanly) {
     struct Answers {
@@ -257,13 +246,13 @@ TEST(GtkPlatform, ADialogLeftWithoutItsButtonsAnswersOnceAndGoesCleanly) {
 
             // The main window's close request waits while the modal dialog is up.
             gtk_window_close(window);
-            drain_main_loop();
+            drain_main_loop(200);
             EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(window)));
             EXPECT_EQ(answers.count, 0);
 
             way.dismiss(GTK_WINDOW(dialog));
             ASSERT_TRUE(run_until([&] { return probe.finalized; })) << "the dialog was never released";
-            drain_main_loop();
+            drain_main_loop(200);
             EXPECT_FALSE(probe.callback_pending) << "a callback still waited to touch the finalized dialog";
             EXPECT_EQ(answers.count, 1);
             EXPECT_FALSE(answers.value);

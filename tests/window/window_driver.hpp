@@ -33,6 +33,17 @@ inline bool run_until(const std::function<bool()>& done, std::chrono::seconds de
     return !expired || done();
 }
 
+// The last mapped top-level window of the given type, or null.
+inline GtkWidget* mapped_toplevel(GType type) {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return found;
+}
+
 // Runs a program (found on the PATH) while the main loop goes on and gives its
 // exit status, or -1 when it could not be started or did not end in time. A
 // tool that talks to the window (xdotool) needs the loop running: a click
