@@ -137,10 +137,19 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
     g_signal_connect(w.content.get(), signal.c_str(), G_CALLBACK(Window::on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler(w.content.get(), w.page.message_handler.c_str());
 
+    // The page may start its audio without a user gesture. The view asks a
+    // gesture of a page's first sound, and a click that comes just after the
+    // host has run page scripts (the bridge's replies and events) can carry
+    // none: Play would show Pause and the audio context stay suspended. The
+    // page is our own, served from the asset table, and nothing else loads
+    // in the view. The view takes its own reference to the policies.
+    auto policies = ObjectRef<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     // The view is floating until the window takes it: sunk here, handed over
     // by gtk_container_add, and this reference dropped when we return.
-    auto view = ObjectRef<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", w.content.get(), nullptr)));
+    auto view = ObjectRef<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", w.content.get(),
+                     "website-policies", policies.get(), nullptr)));
     w.view = view.get();
     w.sink = std::make_shared<GtkPageSink>(w.view, settle_function_);
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
