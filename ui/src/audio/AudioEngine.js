@@ -47,6 +47,7 @@ export class AudioEngine {
     this.lowShelf.connect(this.peaking);
     this.peaking.connect(this.highShelf);
     this.highShelf.connect(this.context.destination);
+    this._suspendUnlessPlaying();
   }
 
   async loadAudio(url) {
@@ -104,6 +105,17 @@ export class AudioEngine {
     if (!this.isPlaying || !this.shifter) return;
     this.shifter.disconnect();
     this.isPlaying = false;
+    this._suspendUnlessPlaying();
+  }
+
+  // A running context renders silence while nothing plays and keeps its
+  // stream open at the sound server, so it runs only while playing. Decided
+  // once the current call has finished: a pause followed at once by a play
+  // (the loop's restart at the end plays from inside onEnd) goes on unbroken.
+  _suspendUnlessPlaying() {
+    queueMicrotask(() => {
+      if (!this.isPlaying && !this._closed) this.context.suspend();
+    });
   }
 
   seek(seconds) {

@@ -71,21 +71,32 @@ function node(kind) {
   };
 }
 
-// decodeAudioData is settled by hand: each call parks its resolvers.
+// decodeAudioData is settled by hand: each call parks its resolvers. The
+// context starts running (as where the page may start audio by itself) and
+// records what it is asked; with holdResume set, a resume never settles and
+// the context stays as it was.
 let decodes;
 class FakeAudioContext {
   destination = { kind: 'destination' };
   state = 'running';
-  resumed = 0;
-  closed = false;
+  calls = [];
+  holdResume = false;
   createGain = () => node('gain');
   createBiquadFilter = () => node('biquad');
   resume() {
-    this.resumed++;
+    this.calls.push('resume');
+    if (this.holdResume) return new Promise(() => {});
+    this.state = 'running';
+    return Promise.resolve();
+  }
+  suspend() {
+    this.calls.push('suspend');
+    this.state = 'suspended';
     return Promise.resolve();
   }
   close() {
-    this.closed = true;
+    this.calls.push('close');
+    this.state = 'closed';
     return Promise.resolve();
   }
   decodeAudioData(bytes) {
@@ -96,6 +107,9 @@ class FakeAudioContext {
 function track(duration, rate = 44100) {
   return { duration, length: Math.round(duration * rate) };
 }
+
+// Lets every queued microtask and promise callback run.
+const settled = () => new Promise((resolve) => setTimeout(resolve));
 
 async function loaded(engine, duration = 10) {
   const done = engine.loadAudio('asset://files.localhost/x');
@@ -192,16 +206,55 @@ describe('AudioEngine', () => {
     expect(s.pitchSet).toBe(0.5);
   });
 
-  it('play connects the stage and resumes the context; pause disconnects', async () => {
+  // After each call has finished, the context runs only while the stage plays.
+  it.each([
+    ['made and loaded', [], 'suspended', ['suspend']],
+    ['played twice', ['play', 'play'], 'running', ['suspend', 'resume']],
+    ['paused', ['play', 'pause'], 'suspended', ['suspend', 'resume', 'suspend']],
+    ['at the end', ['play', 'end'], 'suspended', ['suspend', 'resume', 'suspend']],
+    ['restarted by the loop at the end', ['play', 'loop restart'], 'running', ['suspend', 'resume', 'resume']],
+    ['destroyed while playing', ['play', 'destroy'], 'closed', ['suspend', 'resume', 'close']],
+  ])('play connects the stage and runs the context; %s', async (_name, steps, state, calls) => {
     const e = new AudioEngine();
     const s = await loaded(e);
+    const step = {
+      play: () => e.play(),
+      pause: () => e.pause(),
+      end: () => s.emit(100),
+      'loop restart': () => {
+        e.onEnd = () => {
+          e.seek(2);
+          e.play();
+        };
+        s.emit(100);
+      },
+      destroy: () => e.destroy(),
+    };
+    for (const name of steps) {
+      step[name]();
+      await settled();
+    }
+    expect(e.context.state).toBe(state);
+    expect(e.context.calls).toEqual(calls);
+    expect(s.connectedTo).toBe(state === 'running' ? e.gainNode : null);
+    expect(e.isPlaying).toBe(state === 'running');
+  });
+
+  it('a resume that never settles leaves it playing; the next pause and play ask again', async () => {
+    const e = new AudioEngine();
+    const s = await loaded(e);
+    e.context.holdResume = true;
     e.play();
-    e.play();
+    await settled();
+    expect(e.isPlaying).toBe(true);
     expect(s.connectedTo).toBe(e.gainNode);
-    expect(e.context.resumed).toBe(1);
     e.pause();
-    expect(s.connectedTo).toBeNull();
-    expect(e.isPlaying).toBe(false);
+    await settled();
+    e.context.holdResume = false;
+    e.play();
+    await settled();
+    expect(e.context.calls).toEqual(['suspend', 'resume', 'suspend', 'resume']);
+    expect(e.context.state).toBe('running');
   });
 
   it.each([
@@ -297,7 +350,7 @@ describe('AudioEngine', () => {
     e.destroy();
     e.destroy();
     expect(s.listeners).toHaveLength(0);
-    expect(e.context.closed).toBe(true);
+    expect(e.context.calls.filter((c) => c === 'close')).toHaveLength(1);
     decodes[0].resolve(track(4));
     await late;
     expect(e.shifter).toBeNull();
