@@ -129,17 +129,7 @@ protected:
         return run_until([&] { return page("return Boolean(" + condition + ");") == true; }, std::chrono::seconds(60));
     }
     // A real click at the centre of the element, through the window system.
-    static void click(const std::string& selector) {
-        const Json rect = page(
-            "const r = document.querySelector(args.s).getBoundingClientRect();"
-            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
-            {{"s", selector}});
-        ASSERT_TRUE(rect.is_array()) << selector;
-        const std::string window = xid_of(GTK_WIDGET(shared->platform->gtk_window()));
-        EXPECT_EQ(run_tool({"xdotool", "mousemove", "--window", window, std::to_string(rect[0].get<int>()),
-                            std::to_string(rect[1].get<int>()), "click", "1"}),
-                  0);
-    }
+    static void click(const std::string& selector) { EXPECT_TRUE(click_in_page(view(), selector)) << selector; }
     static bool key_text_settled() {
         return page(
                    "const k = document.querySelector('h2.display-4'); return k && k.textContent !== '-' &&"
@@ -358,6 +348,72 @@ TEST_F(AppWindow, AFileThatFailsToLoadLeavesTheNextSongPlayable) {
         EXPECT_TRUE(wait_for("parseFloat(document.querySelector('input[aria-label=\"Position\"]').value) > 0.3"));
         click("button[aria-label=\"Pause\"]");
         ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]')"));
+    }
+}
+
+// While it lives, the host runs a page script every few milliseconds, as the
+// bridge's replies and events can come, without waiting for their results.
+class HostScriptsEvery {
+public:
+    HostScriptsEvery(WebKitWebView* view, guint ms) : source_(g_timeout_add(ms, tick, view)) {}
+    ~HostScriptsEvery() { g_source_remove(source_); }
+    HostScriptsEvery(const HostScriptsEvery&) = delete;
+    HostScriptsEvery& operator=(const HostScriptsEvery&) = delete;
+
+private:
+    static gboolean tick(gpointer view) {
+        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), "return 0;", -1, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_CONTINUE;
+    }
+    guint source_;
+};
+
+// Host scripts just before and around a click (the bridge's replies and
+// events, a test's polls) leave the click without the user activation that
+// the web view asks of a page's first sound; Play must still play, every
+// time, and a paused player must hold no stream open at the sound server.
+TEST_F(AppWindow, PlayStartsAmidHostScriptsAndPauseClosesTheStream) {
+    // A fresh page: an audio context that has never run.
+    page("window.beforeReload = true; setTimeout(() => location.reload()); return null;");
+    ASSERT_TRUE(wait_for("!window.beforeReload && document.querySelector('.drop-zone')"));
+    ASSERT_TRUE(run_until([] { return shared->app->bridge().listener_count() > 0; }));
+    shared->platform->drop_uris(0, {"file://" + shared->song.string()}, 100, 100);
+    ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')"));
+    ASSERT_TRUE(run_until(key_text_settled, std::chrono::seconds(60)));
+    const bool sound_server = std::getenv("PULSE_SERVER") != nullptr;
+    if (sound_server) {
+        EXPECT_EQ(sound_streams(), 0) << "a stream before the first Play";
+    }
+    auto position = [] {
+        const Json v = page("return parseFloat(document.querySelector('input[aria-label=\"Position\"]').value);");
+        return v.is_number() ? v.get<double>() : -1.0;
+    };
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto polls_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < polls_end) page("return document.readyState;");
+        const double from = position();
+        {
+            const HostScriptsEvery scripts(view(), 2);
+            click("button[aria-label=\"Play\"]");
+        }
+        ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Pause\"]')"));
+        const std::string advanced =
+            "parseFloat(document.querySelector('input[aria-label=\"Position\"]').value) > " + std::to_string(from + 0.3);
+        ASSERT_TRUE(run_until([&] { return page("return Boolean(" + advanced + ");") == true; },
+                              std::chrono::seconds(10)))
+            << "Play shows Pause but the position stands at " << position();
+        if (sound_server) {
+            EXPECT_EQ(sound_streams(), 1) << "streams while playing";
+        }
+        click("button[aria-label=\"Pause\"]");
+        ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]')"));
+        // Paused for three seconds: the stream has gone by then.
+        run_until([] { return false; }, std::chrono::seconds(3));
+        if (sound_server) {
+            EXPECT_EQ(sound_streams(), 0) << "streams 3 s after Pause";
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -46,9 +47,8 @@ inline GtkWidget* mapped_toplevel(GType type) {
 
 // Runs a program (found on the PATH) while the main loop goes on and gives its
 // exit status, or -1 when it could not be started or did not end in time. A
-// tool that talks to the window (xdotool) needs the loop running: a click
-// sent while the loop stood still in a synchronous spawn showed the pause
-// button, but the web view never let the audio start.
+// tool that talks to the window (xdotool) needs the loop running: the web
+// view handles the window system's events on it.
 inline int run_tool(std::vector<std::string> argv) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -121,6 +121,37 @@ inline ScriptResult call_in_page(WebKitWebView* view, const std::string& body, c
     ScriptResult result = *pending;
     if (pending->finished) delete pending;
     return result;
+}
+
+// A real click at the centre of the page's element, through the window
+// system; false when there is no such element or the click was not sent.
+inline bool click_in_page(WebKitWebView* view, const std::string& selector) {
+    const ScriptResult rect = call_in_page(view,
+                                           "const e = document.querySelector(args.s); if (!e) return null;"
+                                           " const r = e.getBoundingClientRect();"
+                                           " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+                                           {{"s", selector}});
+    if (!rect.value || !rect.value->is_array()) return false;
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+    return run_tool({"xdotool", "mousemove", "--window", xid, std::to_string((*rect.value)[0].get<int>()),
+                     std::to_string((*rect.value)[1].get<int>()), "click", "1"}) == 0;
+}
+
+// The streams open at the sound server that PULSE_SERVER names, or -1 when it cannot be asked.
+inline int sound_streams() {
+    gchar* out = nullptr;
+    gint status = 0;
+    std::string argv[] = {"pactl", "list", "short", "sink-inputs"};
+    char* args[] = {argv[0].data(), argv[1].data(), argv[2].data(), argv[3].data(), nullptr};
+    if (!g_spawn_sync(nullptr, args, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status, nullptr))
+        return -1;
+    const std::string text = out ? out : "";
+    g_free(out);
+    if (!g_spawn_check_wait_status(status, nullptr)) return -1;
+    int lines = 0;
+    for (const char c : text) lines += c == '\n';
+    return lines;
 }
 
 }  // namespace tarnelle::window_test
