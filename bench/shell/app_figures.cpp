@@ -5,9 +5,11 @@
 //
 // With --activity=SONG it measures instead what the web process costs while
 // the user does nothing: its CPU time over 5 s at the drop zone, with SONG
-// loaded and paused, and playing it at 1.0x (started by a real click, which
-// the web view's autoplay rule asks for), and the resident memory of the
-// three processes with the song loaded; it prints a table.
+// loaded and paused, playing it at 1.0x and paused after playing, the streams
+// open at the sound server while paused, the resident memory of the three
+// processes with the song loaded, and how soon a real click on Play starts
+// the audio after pauses of 1 s and 60 s; it prints tables.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include <gdk/gdkx.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,9 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnelle::window_test::call_in_page;
+using tarnelle::window_test::click_in_page;
 using tarnelle::window_test::Json;
-using tarnelle::window_test::run_tool;
 using tarnelle::window_test::run_until;
+using tarnelle::window_test::sound_streams;
 
 // Milliseconds since the epoch at which this process was started (exec).
 double process_start_ms() {
@@ -188,6 +190,35 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     run_until([] { return false; }, std::chrono::seconds(3));  // start-up settles
     const double at_drop_zone = cpu_percent_over(web, 5);
 
+    // In the page's clock, from a click (the first listener to see it) to the
+    // context's change to running and to the stage's next callback. The
+    // context and the stage's node are the engine's own, found through the
+    // calls the engine makes on them; so this goes in before the song loads.
+    page(R"(
+        const f = (window.startFigures = { click: null, running: null, callback: null, rate: null });
+        window.addEventListener('pointerdown', () => Object.assign(f, { click: performance.now(), running: null, callback: null }), true);
+        const watched = new WeakSet();
+        const resume = AudioContext.prototype.resume;
+        AudioContext.prototype.resume = function () {
+          f.rate = this.sampleRate;
+          if (!watched.has(this)) {
+            watched.add(this);
+            this.addEventListener('statechange', () => {
+              if (this.state === 'running' && f.click !== null && f.running === null) f.running = performance.now();
+            });
+          }
+          return resume.call(this);
+        };
+        const create = BaseAudioContext.prototype.createScriptProcessor;
+        BaseAudioContext.prototype.createScriptProcessor = function (...args) {
+          const node = create.apply(this, args);
+          node.addEventListener('audioprocess', () => {
+            if (f.click !== null && f.callback === null) f.callback = performance.now();
+          });
+          return node;
+        };
+        return null;)");
+
     platform.drop_uris(0, {"file://" + song.string()}, 100, 100);
     const bool settled =
         wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')", 180) &&
@@ -204,15 +235,26 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     const double paused = cpu_percent_over(web, 5);
     const double app_mib = rss_mib(getpid()), web_mib = rss_mib(web), network_mib = rss_mib(network);
 
-    // A real click: the audio context starts only on a user's gesture.
-    const Json centre = page(
-        "const r = document.querySelector('button[aria-label=\"Play\"]').getBoundingClientRect();"
-        " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
-    const std::string window =
-        std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(platform.gtk_window()))));
-    if (run_tool({"xdotool", "mousemove", "--window", window, std::to_string(centre[0].get<int>()),
-                  std::to_string(centre[1].get<int>()), "click", "1"}) != 0 ||
-        !wait_for("document.querySelector('button[aria-label=\"Pause\"]')", 30)) {
+    struct Start {
+        double running_ms = std::nan("");  // not a number: the context was running already
+        double callback_ms = std::nan("");
+    };
+    auto click_play = [&](Start& start) {
+        if (!click_in_page(platform.web_view(), "button[aria-label=\"Play\"]") ||
+            !wait_for("document.querySelector('button[aria-label=\"Pause\"]')", 30) ||
+            !wait_for("window.startFigures.callback !== null", 10))
+            return false;
+        const Json f = page("return window.startFigures;");
+        if (f["running"].is_number()) start.running_ms = f["running"].get<double>() - f["click"].get<double>();
+        start.callback_ms = f["callback"].get<double>() - f["click"].get<double>();
+        return true;
+    };
+    auto click_pause = [&] {
+        return click_in_page(platform.web_view(), "button[aria-label=\"Pause\"]") &&
+               wait_for("document.querySelector('button[aria-label=\"Play\"]')", 30);
+    };
+    Start first;
+    if (!click_play(first)) {
         std::fprintf(stderr, "the click on play did not start playback\n");
         return 1;
     }
@@ -224,17 +266,65 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     const double from = position();
     const double playing = cpu_percent_over(web, 5);
     const double advanced = position() - from;
+    const int streams_playing = sound_streams();
+
+    if (!click_pause()) {
+        std::fprintf(stderr, "the click on pause did not pause\n");
+        return 1;
+    }
+    run_until([] { return false; }, std::chrono::seconds(3));
+    const double paused_after = cpu_percent_over(web, 5);
+    const int streams_paused = sound_streams();
+
+    std::vector<std::pair<int, std::vector<Start>>> starts{{1, {}}, {60, {}}};
+    for (auto& [pause_s, rounds] : starts) {
+        for (int round = 0; round < 5; ++round) {
+            run_until([] { return false; }, std::chrono::seconds(pause_s));
+            Start start;
+            if (!click_play(start)) {
+                std::fprintf(stderr, "after a pause of %d s the click on play did not start playback\n", pause_s);
+                return 1;
+            }
+            rounds.push_back(start);
+            run_until([] { return false; }, std::chrono::seconds(1));
+            if (!click_pause()) {
+                std::fprintf(stderr, "the click on pause did not pause\n");
+                return 1;
+            }
+        }
+    }
+    const double block_ms = 1000.0 * 8192 / page("return window.startFigures.rate;").get<double>();
 
     std::printf("song: %s\n", song.filename().c_str());
     std::printf("web process CPU over 5 s (user+system, %% of one core)\n");
     std::printf("  %-34s %7.1f\n", "drop zone", at_drop_zone);
     std::printf("  %-34s %7.1f\n", "song loaded, paused", paused);
     std::printf("  %-34s %7.1f   (shown position advanced %.2f s)\n", "playing at 1.0x", playing, advanced);
+    std::printf("  %-34s %7.1f\n", "paused after playing", paused_after);
+    std::printf("streams open at the sound server: playing %d, paused after playing %d\n", streams_playing,
+                streams_paused);
     std::printf("resident memory with the song loaded (MiB)\n");
     std::printf("  %-34s %7.1f\n", "app", app_mib);
     std::printf("  %-34s %7.1f\n", "WebKitWebProcess", web_mib);
     std::printf("  %-34s %7.1f\n", "WebKitNetworkProcess", network_mib);
     std::printf("  %-34s %7.1f\n", "all three", app_mib + web_mib + network_mib);
+    auto ms = [](double v) { return std::isnan(v) ? std::string("-") : std::to_string(std::lround(v)); };
+    auto spread = [&](const std::vector<Start>& rounds, double Start::*field) {
+        std::vector<double> values;
+        for (const auto& r : rounds) values.push_back(r.*field);
+        if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))
+            return std::string("- (already running)");
+        std::sort(values.begin(), values.end());
+        return ms(values[values.size() / 2]) + " (" + ms(values.front()) + "-" + ms(values.back()) + ")";
+    };
+    std::printf("from the click on Play, in the page's clock (ms; one block is %.0f ms)\n", block_ms);
+    std::printf("  %-20s %-24s %s\n", "", "context running", "stage's next callback");
+    std::printf("  %-20s %-24s %s\n", "first Play", ms(first.running_ms).c_str(), ms(first.callback_ms).c_str());
+    for (const auto& [pause_s, rounds] : starts) {
+        const std::string label = "after " + std::to_string(pause_s) + " s paused";
+        std::printf("  %-20s %-24s %s   (median (min-max) of 5)\n", label.c_str(),
+                    spread(rounds, &Start::running_ms).c_str(), spread(rounds, &Start::callback_ms).c_str());
+    }
     if (!(std::abs(advanced - 5.0) <= 0.5)) {
         std::printf("INVALID: playback did not keep time (5 +- 0.5 s expected)\n");
         return 1;
