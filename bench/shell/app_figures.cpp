@@ -309,7 +309,7 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     std::printf("  %-34s %7.1f\n", "WebKitNetworkProcess", network_mib);
     std::printf("  %-34s %7.1f\n", "all three", app_mib + web_mib + network_mib);
     auto ms = [](double v) { return std::isnan(v) ? std::string("-") : std::to_string(std::lround(v)); };
-    auto spread = [&](const std::vector<Start>& rounds, double Start::*field) {
+    auto spread = [&](const std::vector<Start>& rounds, double Start::* field) {
         std::vector<double> values;
         for (const auto& r : rounds) values.push_back(r.*field);
         if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))

@@ -399,10 +399,10 @@ TEST_F(AppWindow, PlayStartsAmidHostScriptsAndPauseClosesTheStream) {
             click("button[aria-label=\"Play\"]");
         }
         ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Pause\"]')"));
-        const std::string advanced =
-            "parseFloat(document.querySelector('input[aria-label=\"Position\"]').value) > " + std::to_string(from + 0.3);
-        ASSERT_TRUE(run_until([&] { return page("return Boolean(" + advanced + ");") == true; },
-                              std::chrono::seconds(10)))
+        const std::string advanced = "parseFloat(document.querySelector('input[aria-label=\"Position\"]').value) > " +
+                                     std::to_string(from + 0.3);
+        ASSERT_TRUE(
+            run_until([&] { return page("return Boolean(" + advanced + ");") == true; }, std::chrono::seconds(10)))
             << "Play shows Pause but the position stands at " << position();
         if (sound_server) {
             EXPECT_EQ(sound_streams(), 1) << "streams while playing";

@@ -147,9 +147,9 @@ std::expected<void, std::string> GtkWebPlatform::open_window(const WindowSpec& s
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     // The view is floating until the window takes it: sunk here, handed over
     // by gtk_container_add, and this reference dropped when we return.
-    auto view = ObjectRef<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", w.content.get(),
-                     "website-policies", policies.get(), nullptr)));
+    auto view = ObjectRef<WebKitWebView>::ref_sink(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                     w.content.get(), "website-policies", policies.get(), nullptr)));
     w.view = view.get();
     w.sink = std::make_shared<GtkPageSink>(w.view, settle_function_);
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
