@@ -10,7 +10,6 @@
 #include <regex>
 #include <string>
 
-#include <gdk/gdkx.h>
 #include <unistd.h>
 
 #include "glib_handles.hpp"
@@ -52,8 +51,6 @@ void write_song(const fs::path& path) {
         u16(static_cast<std::uint16_t>(s));
     }
 }
-
-std::string xid_of(GtkWidget* widget) { return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget))); }
 
 void save_snapshot(WebKitWebView* view, const std::string& name) {
     const char* dir = std::getenv("TARNELLE_ARTIFACTS");

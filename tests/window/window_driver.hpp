@@ -123,6 +123,11 @@ inline ScriptResult call_in_page(WebKitWebView* view, const std::string& body, c
     return result;
 }
 
+// The X window id of a realized widget's window, as xdotool takes it.
+inline std::string xid_of(GtkWidget* widget) {
+    return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
+}
+
 // A real click at the centre of the page's element, through the window
 // system; false when there is no such element or the click was not sent.
 inline bool click_in_page(WebKitWebView* view, const std::string& selector) {
@@ -132,10 +137,9 @@ inline bool click_in_page(WebKitWebView* view, const std::string& selector) {
                                            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
                                            {{"s", selector}});
     if (!rect.value || !rect.value->is_array()) return false;
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
-    return run_tool({"xdotool", "mousemove", "--window", xid, std::to_string((*rect.value)[0].get<int>()),
-                     std::to_string((*rect.value)[1].get<int>()), "click", "1"}) == 0;
+    return run_tool({"xdotool", "mousemove", "--window", xid_of(gtk_widget_get_toplevel(GTK_WIDGET(view))),
+                     std::to_string((*rect.value)[0].get<int>()), std::to_string((*rect.value)[1].get<int>()), "click",
+                     "1"}) == 0;
 }
 
 // The streams open at the sound server that PULSE_SERVER names, or -1 when it cannot be asked.
