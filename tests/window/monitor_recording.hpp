@@ -224,15 +224,7 @@ public:
     // tone sounded (a window that holds silence, two tones or noise tells none).
     std::vector<Heard> positions(double from, double to) const;
 
-    // The position heard in the window that starts at t.
-    std::optional<double> position_at(double t) const {
-        const auto heard = positions(t, t + kToneWindowSeconds);
-        if (heard.empty()) return std::nullopt;
-        return heard.front().position;
-    }
-
     static constexpr std::size_t kToneWindow = 1024;
-    static constexpr double kToneWindowSeconds = static_cast<double>(kToneWindow) / kRecordRate;
     static constexpr std::size_t kToneHop = kRecordRate / 100;
     static constexpr std::size_t kLevelWindow = kRecordRate / 100, kLevelHop = kRecordRate / 1000;
     static constexpr double kLevelWindowSeconds = 0.010, kSilentDb = -50;
