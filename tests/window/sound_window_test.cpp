@@ -49,6 +49,15 @@ std::string runs_heard(const std::vector<Recording::Heard>& heard, double since,
     return out.str();
 }
 
+// The suite's songs go when every test has run.
+class SongFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (shared) fs::remove_all(shared->dir);
+    }
+};
+[[maybe_unused]] const auto* const song_folder = ::testing::AddGlobalTestEnvironment(new SongFolder);
+
 class SoundWindow : public ::testing::Test {
 protected:
     // One window for the suite and the loop's table: each suite of tests
@@ -56,7 +65,7 @@ protected:
     static void SetUpTestSuite() {
         if (shared) return;
         shared = new Shared;
-        char pattern[] = "/tmp/tarnelle-sound-XXXXXX";
+        char pattern[] = "/tmp/tarnelle-heard-XXXXXX";
         shared->dir = fs::canonical(mkdtemp(pattern));
         shared->sweep = shared->dir / "sweep.wav";
         write_sweep(shared->sweep);
@@ -68,7 +77,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no sound server of the suite's own (PULSE_SERVER)";
         const fs::path song = shared->dir / ("sweep " + std::to_string(++shared->loads) + ".wav");
-        fs::copy_file(shared->sweep, song, fs::copy_options::overwrite_existing);
+        fs::create_hard_link(shared->sweep, song);
         shared->app.platform->drop_uris(0, {"file://" + song.string()}, 100, 100);
         ASSERT_TRUE(wait_for("document.body.innerText.includes(" + Json(song.filename().string()).dump() + ")"));
         ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')"));
