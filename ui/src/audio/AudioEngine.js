@@ -1,4 +1,4 @@
-import { SoundTouchShifter } from './SoundTouchShifter.js';
+import { SoundTouchShifter, STAGE_INPUT_FRAMES } from './SoundTouchShifter.js';
 
 // Plays one decoded track through the time-stretch stage and a fixed chain:
 // gain -> low shelf -> peaking -> high shelf -> speakers. All calls run on
@@ -156,6 +156,14 @@ export class AudioEngine {
     if (!this.shifter) return;
     this.shifter.pitch = this._pitch;
     this._resync();
+  }
+
+  // Whether playback from there can be heard at all: the stage never plays
+  // the last STAGE_INPUT_FRAMES of the track.
+  soundsFrom(seconds) {
+    if (!this.buffer) return false;
+    const fraction = Math.min(1, Math.max(0, seconds / this.buffer.duration));
+    return this.buffer.length - Math.floor(fraction * this.buffer.length) >= STAGE_INPUT_FRAMES;
   }
 
   _resync() {

@@ -5,6 +5,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 // raise "play" events by hand and can read where the read position is.
 const shifters = [];
 vi.mock('../../src/audio/SoundTouchShifter.js', () => ({
+  STAGE_INPUT_FRAMES: 16384,
   SoundTouchShifter: class {
     constructor(context, buffer, blockSize) {
       this.buffer = buffer;
@@ -267,6 +268,19 @@ describe('AudioEngine', () => {
     e.seek(seconds);
     expect(s.fraction).toBe(fraction);
     expect(e._currentPercentage).toBe(fraction);
+  });
+
+  // The stage needs 16,384 frames in its input before it plays anything.
+  it.each([
+    ['the start', 0, true],
+    ['16,384 frames before the end', 10 - 16384 / 44100, true],
+    ['16,383 frames before the end', 10 - 16383 / 44100, false],
+    ['the end and beyond', 12, false],
+  ])('playback from %s can be heard: %s', async (_name, seconds, heard) => {
+    const e = new AudioEngine();
+    expect(e.soundsFrom(0)).toBe(false);
+    await loaded(e, 10);
+    expect(e.soundsFrom(seconds)).toBe(heard);
   });
 
   it('a seek while playing keeps playing', async () => {
