@@ -369,7 +369,7 @@ private:
 // Host scripts just before and around a click (the bridge's replies and
 // events, a test's polls) leave the click without the user activation that
 // the web view asks of a page's first sound; Play must still play, every
-// time, and a paused player must hold no stream open at the sound server.
+// time, and a player left paused must hold no stream open at the sound server.
 TEST_F(AppWindow, PlayStartsAmidHostScriptsAndPauseClosesTheStream) {
     // A fresh page: an audio context that has never run.
     page("window.beforeReload = true; setTimeout(() => location.reload()); return null;");
@@ -406,10 +406,15 @@ TEST_F(AppWindow, PlayStartsAmidHostScriptsAndPauseClosesTheStream) {
         }
         click("button[aria-label=\"Pause\"]");
         ASSERT_TRUE(wait_for("document.querySelector('button[aria-label=\"Play\"]')"));
-        // Paused for three seconds: the stream has gone by then.
+        // The stream stays open for a while after Pause, so that a Play soon
+        // after needs no new one; then it goes.
         run_until([] { return false; }, std::chrono::seconds(3));
         if (sound_server) {
-            EXPECT_EQ(sound_streams(), 0) << "streams 3 s after Pause";
+            EXPECT_EQ(sound_streams(), 1) << "streams 3 s after Pause";
+        }
+        run_until([] { return false; }, std::chrono::seconds(9));
+        if (sound_server) {
+            EXPECT_EQ(sound_streams(), 0) << "streams 12 s after Pause";
         }
     }
 }

@@ -1,4 +1,4 @@
-import { SoundTouchShifter } from './SoundTouchShifter.js';
+import { SoundTouchShifter, STAGE_INPUT_FRAMES } from './SoundTouchShifter.js';
 
 // Plays one decoded track through the time-stretch stage and a fixed chain:
 // gain -> low shelf -> peaking -> high shelf -> speakers. All calls run on
@@ -11,6 +11,10 @@ export const PEAK_Q = 0.5;
 export const HIGH_SHELF_HZ = 3200;
 export const END_PERCENT = 99.9;
 export const RESYNC_TOLERANCE = 0.01;
+// How long the context keeps running after the player stops: a Play within
+// it needs no new stream at the sound server, which a Play after a short
+// pause would otherwise wait for.
+export const SUSPEND_DELAY_MS = 10_000;
 
 function createAudioContext() {
   const Ctor = globalThis.AudioContext ?? globalThis.webkitAudioContext;
@@ -34,6 +38,13 @@ export class AudioEngine {
 
   _loadSerial = 0;
   _closed = false;
+  _suspendTimer = null;
+  _suspending = null;
+  // The stage's node keeps the blocks it was given while it stands
+  // disconnected and plays them first when connected again; after a move or
+  // a new tempo or pitch while paused those are of the old spot.
+  _stale = false;
+  _pausedThisTask = false;
 
   constructor() {
     this.lowShelf.type = 'lowshelf';
@@ -47,12 +58,15 @@ export class AudioEngine {
     this.lowShelf.connect(this.peaking);
     this.peaking.connect(this.highShelf);
     this.highShelf.connect(this.context.destination);
-    this._suspendUnlessPlaying();
+    queueMicrotask(() => {
+      if (!this.isPlaying && !this._closed) this._suspend();
+    });
   }
 
   async loadAudio(url) {
     const serial = ++this._loadSerial;
     this._dropShifter();
+    if (!this.isPlaying) this._suspendLater();
     const response = await fetch(url);
     const bytes = await response.arrayBuffer();
     // WebKitGTK never settles a decode of no bytes, and every later decode on
@@ -78,6 +92,7 @@ export class AudioEngine {
     this._currentPercentage = start;
     shifter.on('play', (detail) => this._handlePlay(detail));
     this.shifter = shifter;
+    this._stale = false;
   }
 
   _handlePlay(detail) {
@@ -95,27 +110,68 @@ export class AudioEngine {
 
   play() {
     if (this.isPlaying || !this.shifter) return;
+    this._cancelSuspend();
+    // A pause, a move and a play inside one call (the loop's repeat at the
+    // track's end) keep the stage: what it holds is what should come next.
+    if (this._stale && !this._pausedThisTask) {
+      this._dropShifter();
+      this.initShifter(this._currentPercentage);
+    }
+    this._stale = false;
     this.shifter.connect(this.gainNode);
-    this.context.resume();
+    this._resume();
     this.isPlaying = true;
     this._endIfExhausted();
   }
 
+  // Also when already paused: a load and CLOSE start the delay afresh.
   pause() {
-    if (!this.isPlaying || !this.shifter) return;
-    this.shifter.disconnect();
-    this.isPlaying = false;
-    this._suspendUnlessPlaying();
+    if (this.isPlaying && this.shifter) {
+      this.shifter.disconnect();
+      this.isPlaying = false;
+      this._pausedThisTask = true;
+      queueMicrotask(() => {
+        this._pausedThisTask = false;
+      });
+    }
+    if (!this.isPlaying) this._suspendLater();
   }
 
   // A running context renders silence while nothing plays and keeps its
-  // stream open at the sound server, so it runs only while playing. Decided
-  // once the current call has finished: a pause followed at once by a play
-  // (the loop's restart at the end plays from inside onEnd) goes on unbroken.
-  _suspendUnlessPlaying() {
-    queueMicrotask(() => {
-      if (!this.isPlaying && !this._closed) this.context.suspend();
-    });
+  // stream open at the sound server: once the player has stayed stopped
+  // for a while, it is suspended.
+  _suspendLater() {
+    this._cancelSuspend();
+    if (this._closed) return;
+    this._suspendTimer = setTimeout(() => {
+      this._suspendTimer = null;
+      if (!this.isPlaying && !this._closed) this._suspend();
+    }, SUSPEND_DELAY_MS);
+  }
+
+  _cancelSuspend() {
+    if (this._suspendTimer === null) return;
+    clearTimeout(this._suspendTimer);
+    this._suspendTimer = null;
+  }
+
+  _suspend() {
+    const pending = Promise.resolve(this.context.suspend());
+    this._suspending = pending;
+    const done = () => {
+      if (this._suspending === pending) this._suspending = null;
+    };
+    pending.then(done, done);
+  }
+
+  // Not awaited: a context made before any gesture may hold its resume back.
+  // One asked while a suspend is still settling is asked again after it, so
+  // the suspend cannot win.
+  _resume() {
+    this.context.resume();
+    this._suspending?.then(() => {
+      if (this.isPlaying && !this._closed) this.context.resume();
+    }, () => {});
   }
 
   seek(seconds) {
@@ -125,6 +181,7 @@ export class AudioEngine {
     if (wasPlaying) this.shifter.disconnect();
     this.shifter.percentagePlayed = fraction;
     this._currentPercentage = fraction;
+    if (!wasPlaying) this._stale = true;
     if (wasPlaying) {
       this.shifter.connect(this.gainNode);
       this._endIfExhausted();
@@ -145,20 +202,32 @@ export class AudioEngine {
   }
 
   setTempo(ratio) {
+    const changed = ratio !== this._tempo;
     this._tempo = ratio;
     if (!this.shifter) return;
     this.shifter.tempo = ratio;
-    this._resync();
+    this._resync(changed);
   }
 
   setPitch(semitones) {
-    this._pitch = 2 ** (semitones / 12);
+    const pitch = 2 ** (semitones / 12);
+    const changed = pitch !== this._pitch;
+    this._pitch = pitch;
     if (!this.shifter) return;
-    this.shifter.pitch = this._pitch;
-    this._resync();
+    this.shifter.pitch = pitch;
+    this._resync(changed);
   }
 
-  _resync() {
+  // Whether playback from there can be heard at all: the stage never plays
+  // the last STAGE_INPUT_FRAMES of the track.
+  soundsFrom(seconds) {
+    if (!this.buffer) return false;
+    const fraction = Math.min(1, Math.max(0, seconds / this.buffer.duration));
+    return this.buffer.length - Math.floor(fraction * this.buffer.length) >= STAGE_INPUT_FRAMES;
+  }
+
+  _resync(changed) {
+    if (changed && !this.isPlaying) this._stale = true;
     const p = this.shifter.percentagePlayed / 100;
     if (Math.abs(p - this._currentPercentage) > RESYNC_TOLERANCE) {
       this.shifter.percentagePlayed = this._currentPercentage;
@@ -178,6 +247,7 @@ export class AudioEngine {
   destroy() {
     if (this._closed) return;
     this.pause();
+    this._cancelSuspend();
     this._dropShifter();
     this._closed = true;
     this.context.close();

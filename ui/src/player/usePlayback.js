@@ -7,10 +7,11 @@ export const RESTART_WINDOW = 0.5;
 // selection and the play flag: t is a reported position in seconds, or null
 // for the end of the track. With LOOP on, the end of the track restarts the
 // selection too, so a range that ends at (or very near) the track's end
-// repeats instead of ending.
-export function loopEndStep(t, { selection, playing, loop }) {
+// repeats instead of ending; unless nothing of it can be heard
+// (`repeatable` false), which would loop in silence.
+export function loopEndStep(t, { selection, playing, loop, repeatable = true }) {
   if (t === null) {
-    if (loop && selection && playing) return { action: 'restart', at: selection.start };
+    if (loop && selection && playing && repeatable) return { action: 'restart', at: selection.start };
     return { action: 'rewind', at: 0 };
   }
   if (selection && playing && t >= selection.end) {
@@ -97,7 +98,8 @@ export function usePlayback(audio, { selection, isReady, rangeStart, rangeEnd })
       setCurrentPosition(t);
       follow(loopEndStep(t, state));
     };
-    engine.onEnd = () => follow(loopEndStep(null, state));
+    engine.onEnd = () =>
+      follow(loopEndStep(null, { ...state, repeatable: Boolean(selection) && engine.soundsFrom(selection.start) }));
   }, [engineRef, setCurrentPosition, setPlaying, loop, selection, playing]);
 
   const togglePlay = useCallback(() => {

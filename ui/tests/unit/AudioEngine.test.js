@@ -1,10 +1,11 @@
 // @vitest-environment node
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A stand-in for the time-stretch stage: it reads nothing by itself; tests
 // raise "play" events by hand and can read where the read position is.
 const shifters = [];
 vi.mock('../../src/audio/SoundTouchShifter.js', () => ({
+  STAGE_INPUT_FRAMES: 16384,
   SoundTouchShifter: class {
     constructor(context, buffer, blockSize) {
       this.buffer = buffer;
@@ -51,7 +52,7 @@ vi.mock('../../src/audio/SoundTouchShifter.js', () => ({
   },
 }));
 
-const { AudioEngine } = await import('../../src/audio/AudioEngine.js');
+const { AudioEngine, SUSPEND_DELAY_MS } = await import('../../src/audio/AudioEngine.js');
 
 function param(value = 0) {
   return { value };
@@ -74,13 +75,17 @@ function node(kind) {
 // decodeAudioData is settled by hand: each call parks its resolvers. The
 // context starts running (as where the page may start audio by itself) and
 // records what it is asked; with holdResume set, a resume never settles and
-// the context stays as it was.
+// the context stays as it was; with holdSuspend set, a suspend settles only
+// when releaseSuspend() is called and takes effect then, after any resume
+// asked in between (a platform where the later answer wins).
 let decodes;
 class FakeAudioContext {
   destination = { kind: 'destination' };
   state = 'running';
   calls = [];
   holdResume = false;
+  holdSuspend = false;
+  releaseSuspend = null;
   createGain = () => node('gain');
   createBiquadFilter = () => node('biquad');
   resume() {
@@ -91,6 +96,14 @@ class FakeAudioContext {
   }
   suspend() {
     this.calls.push('suspend');
+    if (this.holdSuspend) {
+      return new Promise((resolve) => {
+        this.releaseSuspend = () => {
+          this.state = 'suspended';
+          resolve();
+        };
+      });
+    }
     this.state = 'suspended';
     return Promise.resolve();
   }
@@ -108,22 +121,34 @@ function track(duration, rate = 44100) {
   return { duration, length: Math.round(duration * rate) };
 }
 
-// Lets every queued microtask and promise callback run.
-const settled = () => new Promise((resolve) => setTimeout(resolve));
+// Lets every queued microtask and promise callback run. Timers are fake:
+// the suspend delay passes only when a test says so.
+const settled = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+};
+const wait = async (ms) => {
+  vi.advanceTimersByTime(ms);
+  await settled();
+};
 
 async function loaded(engine, duration = 10) {
   const done = engine.loadAudio('asset://files.localhost/x');
-  await vi.waitFor(() => expect(decodes.length).toBeGreaterThan(0));
+  await settled();
   decodes.shift().resolve(track(duration));
   await done;
   return shifters.at(-1);
 }
 
 beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   shifters.length = 0;
   decodes = [];
   vi.stubGlobal('AudioContext', FakeAudioContext);
   vi.stubGlobal('fetch', vi.fn(async (url) => ({ arrayBuffer: async () => url })));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
 });
 
 describe('AudioEngine', () => {
@@ -206,20 +231,43 @@ describe('AudioEngine', () => {
     expect(s.pitchSet).toBe(0.5);
   });
 
-  // After each call has finished, the context runs only while the stage plays.
+  // The context runs while the stage plays and for a while after it stops
+  // (a load and CLOSE count as a stop); it is suspended once that has passed.
   it.each([
-    ['made and loaded', [], 'suspended', ['suspend']],
-    ['played twice', ['play', 'play'], 'running', ['suspend', 'resume']],
-    ['paused', ['play', 'pause'], 'suspended', ['suspend', 'resume', 'suspend']],
-    ['at the end', ['play', 'end'], 'suspended', ['suspend', 'resume', 'suspend']],
-    ['restarted by the loop at the end', ['play', 'loop restart'], 'running', ['suspend', 'resume', 'resume']],
-    ['destroyed while playing', ['play', 'destroy'], 'closed', ['suspend', 'resume', 'close']],
-  ])('play connects the stage and runs the context; %s', async (_name, steps, state, calls) => {
+    ['made and loaded', [], 'suspended', false, ['suspend']],
+    ['loaded, then the delay', ['delay'], 'suspended', false, ['suspend', 'suspend']],
+    ['played twice', ['play', 'play', 'delay'], 'running', true, ['suspend', 'resume']],
+    ['paused, just inside the delay', ['play', 'pause', 'almost'], 'running', false, ['suspend', 'resume']],
+    ['paused, the delay passed', ['play', 'pause', 'delay'], 'suspended', false, ['suspend', 'resume', 'suspend']],
+    ['a play inside the delay cancels it', ['play', 'pause', 'almost', 'play', 'delay'], 'running', true,
+      ['suspend', 'resume', 'resume']],
+    ['a load inside the delay starts it afresh', ['play', 'pause', 'almost', 'load', 'almost'], 'running', false,
+      ['suspend', 'resume']],
+    ['CLOSE inside the delay starts it afresh', ['play', 'pause', 'almost', 'close', 'almost'], 'running', false,
+      ['suspend', 'resume']],
+    ['a seek inside the delay does not', ['play', 'pause', 'almost', 'seek', 'rest'], 'suspended', false,
+      ['suspend', 'resume', 'suspend']],
+    ['at the end, inside the delay', ['play', 'end', 'almost'], 'running', false, ['suspend', 'resume']],
+    ['at the end, the delay passed', ['play', 'end', 'delay'], 'suspended', false, ['suspend', 'resume', 'suspend']],
+    ['restarted by the loop at the end', ['play', 'loop restart', 'delay'], 'running', true,
+      ['suspend', 'resume', 'resume']],
+    ['destroyed while playing', ['play', 'destroy', 'delay'], 'closed', false, ['suspend', 'resume', 'close']],
+    ['destroyed inside the delay', ['play', 'pause', 'almost', 'destroy', 'delay'], 'closed', false,
+      ['suspend', 'resume', 'close']],
+    ['played after the delay', ['play', 'pause', 'delay', 'play'], 'running', true,
+      ['suspend', 'resume', 'suspend', 'resume']],
+  ])('context and stage: %s', async (_name, steps, state, playing, calls) => {
     const e = new AudioEngine();
-    const s = await loaded(e);
+    let s = await loaded(e);
     const step = {
       play: () => e.play(),
       pause: () => e.pause(),
+      close: () => e.pause(),
+      seek: () => e.seek(4),
+      load: async () => {
+        e.pause();
+        s = await loaded(e);
+      },
       end: () => s.emit(100),
       'loop restart': () => {
         e.onEnd = () => {
@@ -229,15 +277,34 @@ describe('AudioEngine', () => {
         s.emit(100);
       },
       destroy: () => e.destroy(),
+      almost: () => wait(SUSPEND_DELAY_MS - 1),
+      rest: () => wait(1),
+      delay: () => wait(SUSPEND_DELAY_MS),
     };
     for (const name of steps) {
-      step[name]();
+      await step[name]();
       await settled();
     }
     expect(e.context.state).toBe(state);
     expect(e.context.calls).toEqual(calls);
-    expect(s.connectedTo).toBe(state === 'running' ? e.gainNode : null);
-    expect(e.isPlaying).toBe(state === 'running');
+    expect(s.connectedTo).toBe(playing ? e.gainNode : null);
+    expect(e.isPlaying).toBe(playing);
+  });
+
+  it('a play while the suspend is still settling is heard', async () => {
+    const e = new AudioEngine();
+    await loaded(e);
+    e.play();
+    e.pause();
+    e.context.holdSuspend = true;
+    await wait(SUSPEND_DELAY_MS);
+    expect(e.context.calls.at(-1)).toBe('suspend');
+    e.play();
+    await settled();
+    e.context.releaseSuspend();
+    await settled();
+    expect(e.context.state).toBe('running');
+    expect(e.isPlaying).toBe(true);
   });
 
   it('a resume that never settles leaves it playing; the next pause and play ask again', async () => {
@@ -253,8 +320,90 @@ describe('AudioEngine', () => {
     e.context.holdResume = false;
     e.play();
     await settled();
-    expect(e.context.calls).toEqual(['suspend', 'resume', 'suspend', 'resume']);
+    expect(e.context.calls).toEqual(['suspend', 'resume', 'resume']);
     expect(e.context.state).toBe('running');
+  });
+
+  // What the stage's node was given before a pause plays first when it is
+  // connected again: after a move or new values while paused, Play starts a
+  // fresh stage where the player stands, at the values of now.
+  it.each([
+    ['a seek while paused', async (e) => {
+      e.pause();
+      await settled();
+      e.seek(3);
+    }, { fraction: 0.3 }],
+    ['a new speed while paused', async (e) => {
+      e.pause();
+      await settled();
+      e.setTempo(1.25);
+    }, { fraction: 0.4, tempo: 1.25 }],
+    ['a new pitch while paused', async (e) => {
+      e.pause();
+      await settled();
+      e.setPitch(3);
+    }, { fraction: 0.4, pitch: 2 ** (3 / 12) }],
+    ['the stop at a range\'s end, then the restart', async (e, s) => {
+      e.onTimeUpdate = () => {
+        e.pause();
+        e.seek(6);
+      };
+      s.emit(60);
+      await settled();
+      e.seek(2);
+    }, { fraction: 0.2 }],
+    ['the rewind after the end', async (e, s) => {
+      e.onEnd = () => e.seek(0);
+      s.emit(100);
+    }, { fraction: 0 }],
+    ['pause and play', async (e) => {
+      e.pause();
+    }, null],
+    ['volume, equaliser and the same speed and pitch while paused', async (e) => {
+      e.pause();
+      await settled();
+      e.setVolume(0.5);
+      e.setEQ(3, 0, 0);
+      e.setTempo(1);
+      e.setPitch(0);
+    }, null],
+    ['a seek while playing', async (e) => {
+      e.seek(3);
+    }, null],
+    ['the loop\'s repeat inside the end report', async (e, s) => {
+      e.onEnd = () => {
+        e.seek(2);
+        e.play();
+      };
+      s.emit(100);
+    }, null],
+  ])('the next play after %s', async (_name, act, fresh) => {
+    const e = new AudioEngine();
+    const s = await loaded(e);
+    e.play();
+    s.emit(40);
+    await act(e, s);
+    await settled();
+    e.play();
+    await settled();
+    expect(e.isPlaying).toBe(true);
+    if (!fresh) {
+      expect(e.shifter).toBe(s);
+      expect(shifters).toHaveLength(1);
+      return;
+    }
+    const now = e.shifter;
+    expect(shifters).toHaveLength(2);
+    expect(now).toBe(shifters[1]);
+    expect([s.connectedTo, s.listeners.length]).toEqual([null, 0]);
+    expect(now.connectedTo).toBe(e.gainNode);
+    expect(now.fraction).toBeCloseTo(fresh.fraction);
+    expect(now.tempoSet).toBe(fresh.tempo ?? 1);
+    expect(now.pitchSet).toBeCloseTo(fresh.pitch ?? 1);
+    const times = [];
+    e.onTimeUpdate = (t) => times.push(t);
+    now.emit(50);
+    expect(times).toEqual([5]);
   });
 
   it.each([
@@ -267,6 +416,19 @@ describe('AudioEngine', () => {
     e.seek(seconds);
     expect(s.fraction).toBe(fraction);
     expect(e._currentPercentage).toBe(fraction);
+  });
+
+  // The stage needs 16,384 frames in its input before it plays anything.
+  it.each([
+    ['the start', 0, true],
+    ['16,384 frames before the end', 10 - 16384 / 44100, true],
+    ['16,383 frames before the end', 10 - 16383 / 44100, false],
+    ['the end and beyond', 12, false],
+  ])('playback from %s can be heard: %s', async (_name, seconds, heard) => {
+    const e = new AudioEngine();
+    expect(e.soundsFrom(0)).toBe(false);
+    await loaded(e, 10);
+    expect(e.soundsFrom(seconds)).toBe(heard);
   });
 
   it('a seek while playing keeps playing', async () => {

@@ -26,6 +26,11 @@ vi.mock('../../src/audio/AudioEngine.js', () => ({
     seek(t) {
       this.calls.push(['seek', t]);
     }
+    // The stage never plays a track's last few hundred milliseconds.
+    soundsFrom(t) {
+      return t < this.silentFrom;
+    }
+    silentFrom = Infinity;
     setTempo(v) {
       this.calls.push(['setTempo', v]);
     }
@@ -353,15 +358,19 @@ describe('playback rules', () => {
     expect(engine().calls).toEqual([['seek', 2], ['play']]);
   });
 
-  it('a looped range that reaches the track end repeats instead of ending', async () => {
+  it.each([
+    ['one that can be heard repeats instead of ending', 7, [['seek', 7], ['play']], 'Pause'],
+    ['one that starts where nothing is heard ends as without LOOP', 9.8, [['seek', 0]], 'Play'],
+  ])('a looped range that reaches the track end: %s', async (_name, start, wantCalls, button) => {
     await mount();
     await loadReady();
+    engine().silentFrom = 9.63;
     fireEvent.click(screen.getByTitle('Toggle Loop Selection'));
-    drag(7, 10);
+    drag(start, 10);
     engine().calls.length = 0;
     act(() => engine().onEnd());
-    expect(engine().calls).toEqual([['seek', 7], ['play']]);
-    expect(screen.getByRole('button', { name: 'Pause' })).toBeInTheDocument();
+    expect(engine().calls).toEqual(wantCalls);
+    expect(screen.getByRole('button', { name: button })).toBeInTheDocument();
   });
 
   it('CLOSE pauses, shows the drop zone and keeps the settings', async () => {

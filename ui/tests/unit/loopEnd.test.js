@@ -17,7 +17,9 @@ describe('loopEndStep', () => {
     ['track end, LOOP off', null, { start: 7, end: 10 }, true, false, { action: 'rewind', at: 0 }],
     ['track end, LOOP on over a range that reaches it: repeat', null, { start: 7, end: 10 }, true, true, { action: 'restart', at: 7 }],
     ['track end, LOOP on, not playing', null, { start: 7, end: 10 }, false, true, { action: 'rewind', at: 0 }],
-  ])('%s', (_name, t, selection, playing, loop, want) => {
-    expect(loopEndStep(t, { selection, playing, loop })).toEqual(want);
+    ['track end, LOOP on over a range nothing of which is heard', null, { start: 9.8, end: 10 }, true, true,
+      { action: 'rewind', at: 0 }, false],
+  ])('%s', (_name, t, selection, playing, loop, want, repeatable = true) => {
+    expect(loopEndStep(t, { selection, playing, loop, repeatable })).toEqual(want);
   });
 });
