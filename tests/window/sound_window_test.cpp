@@ -313,7 +313,9 @@ TEST_P(LoopOverTheEnd, RepeatsWithoutSilence) {
     }
     std::ostringstream silences;
     const auto quiet = recording.silent_runs(*onset, repeats.back().at + 0.2);
-    for (const auto& run : quiet) silences << run.seconds * 1000 << " ms at +" << run.at - began << " s; ";
+    for (const auto& run : quiet)
+        silences << run.seconds * 1000 << " ms" << (run.hole ? " (a hole in the recording)" : "") << " at +"
+                 << run.at - began << " s; ";
     EXPECT_TRUE(quiet.empty()) << "silent while looping: " << silences.str();
 }
 
