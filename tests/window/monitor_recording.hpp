@@ -299,15 +299,15 @@ inline std::vector<Recording::Heard> Recording::positions(double from, double to
 // moved by more than `tolerance` seconds off what the time between them at
 // `speed` accounts for.
 struct Jump {
-    double at;  // the time of the first tone after it
-    double from, to;
+    double before, at;  // the times of the last tone before it and of the first after
+    double from, to;    // the positions they told
 };
 inline std::vector<Jump> jumps(const std::vector<Recording::Heard>& heard, double speed, double tolerance = 0.5) {
     std::vector<Jump> found;
     for (std::size_t i = 1; i < heard.size(); ++i) {
         const double moved = heard[i].position - heard[i - 1].position;
         if (std::abs(moved - (heard[i].time - heard[i - 1].time) * speed) > tolerance)
-            found.push_back({heard[i].time, heard[i - 1].position, heard[i].position});
+            found.push_back({heard[i - 1].time, heard[i].time, heard[i - 1].position, heard[i].position});
     }
     return found;
 }
