@@ -12,7 +12,8 @@
 # built: the page is embedded in it, so each build plays its own revision's
 # page. ROUNDS (default 10) runs of each build, interleaved, on each sink,
 # each on a fresh desktop (home, runtime folder, sound server). The figures
-# of every run stay in the folder named at the start.
+# of every run stay in the folder named at the start (RUN.txt, its notes in
+# RUN.txt.err and the sink it played to in RUN.txt.sink).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -83,6 +84,7 @@ run_once() {  # program sink-options output
     export TARNELLE_NULL_SINK_OPTIONS=$2 GSETTINGS_BACKEND=memory
     # shellcheck source=../../scripts/scratch-desktop.sh
     source scripts/scratch-desktop.sh
+    pactl list short modules | grep module-null-sink >"$3.sink" || true
     "${xvfb[@]}" dbus-run-session --dbus-daemon="$root/scripts/quiet-bus-daemon.sh" -- "$1" >"$3" 2>"$3.err"
   )
 }
