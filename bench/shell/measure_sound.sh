@@ -4,6 +4,7 @@
 # scripts/scratch-desktop.sh loads it) and a plain one. Not part of the test run.
 #
 #   bench/shell/measure_sound.sh [OLDER...]
+#   bench/shell/measure_sound.sh --table FOLDER
 #
 # OLDER is a revision, built in a throw-away worktree, or the build folder of
 # a worktree of one, which is built in place (its tree is put back after);
@@ -16,6 +17,47 @@
 # RUN.txt.err and the sink it played to in RUN.txt.sink).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# median (min-max) of a figure's values over the runs of one build; "-" for none,
+# and how many runs gave it where some did not.
+cell() {  # sink label figure
+  local values n median
+  mapfile -t values < <(cat "$work/$1-$2-"*.txt 2>/dev/null | sed -n "s/^$3 //p" | grep -v nan | sort -g)
+  n=${#values[@]}
+  if [[ $n -eq 0 ]]; then
+    echo "-"
+    return
+  fi
+  if ((n % 2)); then median=${values[n / 2]}; else median=$(awk "BEGIN { print (${values[n / 2 - 1]} + ${values[n / 2]}) / 2 }"); fi
+  local dash=-
+  [[ ${values[0]} == -* ]] && dash=" - "  # (-61 - -5), not (-61--5)
+  printf "%.0f (%.0f$dash%.0f)%s" "$median" "${values[0]}" "${values[n - 1]}" "$( ((n < rounds)) && echo " n=$n")"
+}
+# A table a sink: median (min-max) of every figure of the runs in $work.
+tables() {
+  local sink label name
+  for sink in suite plain; do
+    echo
+    [[ $sink == suite ]] && echo "sink: module-null-sink norewinds=1 (the suites')" || echo "sink: module-null-sink (no options)"
+    printf '%-38s' figure
+    for label in "${labels[@]}"; do printf ' %-24s' "$label"; done
+    echo
+    for name in $(cat "$work/$sink-new-"*.txt 2>/dev/null | awk '!seen[$1]++ { print $1 }'); do
+      printf '%-38s' "$name"
+      for label in "${labels[@]}"; do printf ' %-24s' "$(cell "$sink" "$label" "$name")"; done
+      echo
+    done
+  done
+}
+# --table FOLDER: the tables again from the runs kept there (a run left out
+# by renaming its RUN.txt is left out of them).
+if [[ ${1:-} == --table ]]; then
+  work=$2
+  mapfile -t labels <"$work/builds"
+  rounds=$(<"$work/rounds")
+  tables
+  exit 0
+fi
+
 root=$PWD
 build=${BUILD_DIR:-build}
 rounds=${ROUNDS:-10}
@@ -75,6 +117,8 @@ BUILD_DIR=$build bash scripts/build.sh >"$work/build-new.log" 2>&1 || { tail -20
 for pid in "${pids[@]}"; do wait "$pid"; done
 labels+=("new")
 programs+=("$root/$build/bench/shell/shell_sound_figures")
+printf '%s\n' "${labels[@]}" >"$work/builds"
+echo "$rounds" >"$work/rounds"
 echo "builds: ${labels[*]} (new: $(git rev-parse --short=7 HEAD)$(git diff --quiet HEAD || echo ', with uncommitted changes')), ready after $((SECONDS - started)) s"
 
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
@@ -114,29 +158,4 @@ wait "$suite" "$plain"
 cat "$work/suite.log" "$work/plain.log"
 echo "runs done after $((SECONDS - started)) s"
 
-# median (min-max) of a figure's values over the runs of one build; "-" for none,
-# and how many runs gave it where some did not.
-cell() {  # sink label figure
-  local values n
-  mapfile -t values < <(cat "$work/$1-$2-"*.txt 2>/dev/null | sed -n "s/^$3 //p" | grep -v nan | sort -g)
-  n=${#values[@]}
-  if [[ $n -eq 0 ]]; then
-    echo "-"
-    return
-  fi
-  local median
-  if ((n % 2)); then median=${values[n / 2]}; else median=$(awk "BEGIN { print (${values[n / 2 - 1]} + ${values[n / 2]}) / 2 }"); fi
-  printf '%.0f (%.0f-%.0f)%s' "$median" "${values[0]}" "${values[n - 1]}" "$( ((n < rounds)) && echo " n=$n")"
-}
-for sink in suite plain; do
-  echo
-  [[ $sink == suite ]] && echo "sink: module-null-sink norewinds=1 (the suites')" || echo "sink: module-null-sink (no options)"
-  printf '%-38s' figure
-  for label in "${labels[@]}"; do printf ' %-24s' "$label"; done
-  echo
-  for name in $(cat "$work/$sink-new-"*.txt 2>/dev/null | awk '!seen[$1]++ { print $1 }'); do
-    printf '%-38s' "$name"
-    for label in "${labels[@]}"; do printf ' %-24s' "$(cell "$sink" "$label" "$name")"; done
-    echo
-  done
-done
+tables
