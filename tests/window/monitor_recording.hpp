@@ -140,6 +140,7 @@ public:
     struct SilentRun {
         double at;
         double seconds;
+        bool hole;  // no samples came for it (else they were quiet)
     };
 
     Recording(std::vector<std::int16_t> samples, const std::vector<Arrival>& arrivals)
@@ -202,7 +203,7 @@ public:
         constexpr std::size_t loud = SIZE_MAX;
         std::size_t quiet_since = loud;
         auto close_run = [&](std::size_t end) {
-            runs.push_back({time_of(quiet_since), static_cast<double>(end - quiet_since) / kRecordRate});
+            runs.push_back({time_of(quiet_since), static_cast<double>(end - quiet_since) / kRecordRate, false});
             quiet_since = loud;
         };
         for (std::size_t s = first; s + kLevelWindow <= last; s += kLevelHop) {
@@ -214,7 +215,7 @@ public:
         for (std::size_t k = 0; k + 1 < ends_.size(); ++k) {
             if (ends_[k] <= first || ends_[k] >= last) continue;
             const double hole = times_[k + 1] - static_cast<double>(ends_[k + 1] - ends_[k]) / kRecordRate - times_[k];
-            if (hole >= kLevelWindowSeconds) runs.push_back({times_[k], hole});
+            if (hole >= kLevelWindowSeconds) runs.push_back({times_[k], hole, true});
         }
         std::sort(runs.begin(), runs.end(), [](const SilentRun& a, const SilentRun& b) { return a.at < b.at; });
         return runs;
@@ -224,15 +225,7 @@ public:
     // tone sounded (a window that holds silence, two tones or noise tells none).
     std::vector<Heard> positions(double from, double to) const;
 
-    // The position heard in the window that starts at t.
-    std::optional<double> position_at(double t) const {
-        const auto heard = positions(t, t + kToneWindowSeconds);
-        if (heard.empty()) return std::nullopt;
-        return heard.front().position;
-    }
-
     static constexpr std::size_t kToneWindow = 1024;
-    static constexpr double kToneWindowSeconds = static_cast<double>(kToneWindow) / kRecordRate;
     static constexpr std::size_t kToneHop = kRecordRate / 100;
     static constexpr std::size_t kLevelWindow = kRecordRate / 100, kLevelHop = kRecordRate / 1000;
     static constexpr double kLevelWindowSeconds = 0.010, kSilentDb = -50;
@@ -245,11 +238,16 @@ private:
     std::vector<double> times_;
 };
 
+// How far apart (in bins) the two offsets of a peak may lie, see below.
+inline constexpr double kToneAgreement = 0.05;
+
 // The frequency of the one tone in a window of samples (Hann-weighted), in
 // the sweep's band 250-1350 Hz; none when the window is quiet (below
 // -40 dBFS) or holds more than one tone. Goertzel powers of the bins in the
-// band, then the peak's offset from its bin from the ratio of the larger
-// neighbour to it, which for a Hann window is r = (1 + d) / (2 - d).
+// band, then the tone's offset d from the peak bin, which for a Hann window
+// each neighbour tells on its own: the right one's ratio to the peak is
+// (1 + d) / (2 - d), the left one's (1 - d) / (2 + d). A second tone close by
+// (a window across a loop's repeat) pulls the two apart.
 inline std::optional<double> tone_frequency(std::span<const std::int16_t> x) {
     const std::size_t n = x.size();
     const double bin_hz = static_cast<double>(kRecordRate) / static_cast<double>(n);
@@ -280,10 +278,11 @@ inline std::optional<double> tone_frequency(std::span<const std::int16_t> x) {
         if (power[k] > power[peak]) peak = k;
     }
     if (power[peak - 1] + power[peak] + power[peak + 1] < 0.8 * band) return std::nullopt;
-    const double left = std::sqrt(power[peak - 1]), mid = std::sqrt(power[peak]), right = std::sqrt(power[peak + 1]);
-    const double r = std::max(left, right) / mid;
-    const double d = (2 * r - 1) / (1 + r);
-    return (peak + (right >= left ? d : -d)) * bin_hz;
+    const double mid = std::sqrt(power[peak]);
+    const double left = std::sqrt(power[peak - 1]) / mid, right = std::sqrt(power[peak + 1]) / mid;
+    const double from_right = (2 * right - 1) / (1 + right), from_left = (1 - 2 * left) / (1 + left);
+    if (std::abs(from_right - from_left) > kToneAgreement) return std::nullopt;
+    return (peak + (from_right + from_left) / 2) * bin_hz;
 }
 
 inline std::vector<Recording::Heard> Recording::positions(double from, double to) const {
