@@ -90,6 +90,7 @@ struct AfterSeek {
     double old_ms = 0;
 };
 AfterSeek after_seek(const Recording& recording, double t, double to, double target, double speed) {
+    constexpr double half_window = 0.5 * Recording::kToneWindow / tarnelle::window_test::kRecordRate;
     AfterSeek seen;
     double old_until = t;
     std::optional<double> first_new;
@@ -98,14 +99,14 @@ AfterSeek after_seek(const Recording& recording, double t, double to, double tar
         if (at_new && !first_new) first_new = h.time;
         if (!at_new) {
             seen.old_ms += 1000.0 * Recording::kToneHop / tarnelle::window_test::kRecordRate;
-            if (!first_new) old_until = h.time + Recording::kToneWindowSeconds / 2;
+            if (!first_new) old_until = h.time + half_window;
         }
     }
     if (!first_new) return seen;
     // The onset exactly where silence came before it; else where the last
     // window of the old spot ended (the windows across the change hold two tones).
     const auto onset = recording.first_sound_after(old_until);
-    seen.new_at = onset && *onset <= *first_new ? *onset : *first_new - Recording::kToneWindowSeconds / 2;
+    seen.new_at = onset && *onset <= *first_new ? *onset : *first_new - half_window;
     return seen;
 }
 
