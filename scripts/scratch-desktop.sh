@@ -15,9 +15,10 @@ mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 # Without rewinds the null sink reads in short blocks even while idle: with
 # them it idles in 2-second blocks, and a stream that starts after a quiet
 # spell waits up to 2 s for its first read, which would stand in every
-# figure of how soon Play is heard.
+# figure of how soon Play is heard. TARNELLE_NULL_SINK_OPTIONS, where set,
+# takes the place of those options (the sound benchmark also plays to a plain sink).
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  -L "module-null-sink norewinds=1" -L module-native-protocol-unix >"$scratch/pulseaudio.log" 2>&1 &
+  -L "module-null-sink ${TARNELLE_NULL_SINK_OPTIONS-norewinds=1}" -L module-native-protocol-unix >"$scratch/pulseaudio.log" 2>&1 &
 sound_server_pid=$!
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
 for _ in $(seq 100); do

@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "app_probes.hpp"
 #include "lib/startup.hpp"
 #include "shell/webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
@@ -31,6 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tarnelle::bench::child_named;
+using tarnelle::bench::cpu_percent_over;
 using tarnelle::window_test::call_in_page;
 using tarnelle::window_test::click_in_page;
 using tarnelle::window_test::Json;
@@ -123,62 +126,12 @@ Memory memory_of_tree() {
     return memory;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// This process's child whose command name starts with `name` (the kernel keeps 15 characters), or 0.
-int child_named(const std::string& name) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file(entry.path() / "stat");
-        if (stat.empty()) continue;
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string state;
-        int parent = 0;
-        fields >> state >> parent;
-        if (parent == getpid() && read_file(entry.path() / "comm").starts_with(name.substr(0, 15)))
-            return std::stoi(pid);
-    }
-    return 0;
-}
-
-// User plus system CPU time of a process so far, in seconds.
-double cpu_seconds(int pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long user = 0, system = 0;
-    for (int i = 3; i <= 13; ++i) fields >> field;  // fields 14 and 15: utime and stime in clock ticks
-    fields >> user >> system;
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double monotonic_s() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The process's CPU use, in per cent of one core, while the main loop runs for `seconds`.
-double cpu_percent_over(int pid, int seconds) {
-    const double cpu0 = cpu_seconds(pid), wall0 = monotonic_s();
-    run_until([] { return false; }, std::chrono::seconds(seconds));
-    return 100.0 * (cpu_seconds(pid) - cpu0) / (monotonic_s() - wall0);
-}
-
 double rss_mib(int pid) { return field_kib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Rss:") / 1024.0; }
 
 int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform& platform, const fs::path& song) {
-    auto page = [&](const std::string& body) { return call_in_page(platform.web_view(), body).value.value_or(Json()); };
-    auto wait_for = [&](const std::string& condition, int seconds) {
-        return run_until([&] { return page("return Boolean(" + condition + ");") == true; },
-                         std::chrono::seconds(seconds));
-    };
-    if (!wait_for("document.querySelector('.drop-zone')", 60) ||
-        !run_until([&] { return app.bridge().listener_count() > 0; })) {
+    const tarnelle::bench::Page page(platform.web_view());
+    auto wait_for = [&](const std::string& condition, int seconds) { return page.wait_for(condition, seconds); };
+    if (!tarnelle::bench::drop_zone_ready(app, page)) {
         std::fprintf(stderr, "the page never showed its drop zone\n");
         return 1;
     }
@@ -190,43 +143,11 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     run_until([] { return false; }, std::chrono::seconds(3));  // start-up settles
     const double at_drop_zone = cpu_percent_over(web, 5);
 
-    // In the page's clock, from a click (the first listener to see it) to the
-    // context's change to running and to the stage's next callback. The
-    // context and the stage's node are the engine's own, found through the
-    // calls the engine makes on them; so this goes in before the song loads.
-    page(R"(
-        const f = (window.startFigures = { click: null, running: null, callback: null, rate: null });
-        window.addEventListener('pointerdown', () => Object.assign(f, { click: performance.now(), running: null, callback: null }), true);
-        const watched = new WeakSet();
-        const resume = AudioContext.prototype.resume;
-        AudioContext.prototype.resume = function () {
-          f.rate = this.sampleRate;
-          if (!watched.has(this)) {
-            watched.add(this);
-            this.addEventListener('statechange', () => {
-              if (this.state === 'running' && f.click !== null && f.running === null) f.running = performance.now();
-            });
-          }
-          return resume.call(this);
-        };
-        const create = BaseAudioContext.prototype.createScriptProcessor;
-        BaseAudioContext.prototype.createScriptProcessor = function (...args) {
-          const node = create.apply(this, args);
-          node.addEventListener('audioprocess', () => {
-            if (f.click !== null && f.callback === null) f.callback = performance.now();
-          });
-          return node;
-        };
-        return null;)");
+    // From a click to the context running and to the stage's next callback:
+    // in before the song loads.
+    page(tarnelle::bench::kStartFiguresHook);
 
-    platform.drop_uris(0, {"file://" + song.string()}, 100, 100);
-    const bool settled =
-        wait_for("document.querySelector('.waveform-canvas') && !document.querySelector('.loading-overlay')", 180) &&
-        wait_for(
-            "(k => k && k.textContent !== '-' && k.textContent !== 'Analyzing...')"
-            "(document.querySelector('h2.display-4'))",
-            180) &&
-        wait_for("document.querySelector('button[aria-label=\"Play\"]:not([disabled])')", 60);
+    const bool settled = tarnelle::bench::drop_and_settle(platform, page, song);
     if (!settled) {
         std::fprintf(stderr, "the song's waveform and key never settled\n");
         return 1;
@@ -332,30 +253,9 @@ int activity(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatfor
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::optional<fs::path> activity_song;
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).starts_with("--activity=")) activity_song = argv[i] + 11;
-    const double started = process_start_ms();
-    tarnelle::shell::gtk::GtkWebPlatform* platform = nullptr;
-    tarnelle::StartupSeam seam;
-    seam.make_platform = [&] {
-        auto made = std::make_unique<tarnelle::shell::gtk::GtkWebPlatform>();
-        platform = made.get();
-        return made;
-    };
-    auto app = tarnelle::start_application(seam);
-    if (!app.open_windows()) return 1;
-    if (activity_song) {
-        const int status = activity(app, *platform, *activity_song);
-        std::fflush(stdout);
-        std::_Exit(status);
-    }
-    auto page = [&](const std::string& body) {
-        return call_in_page(platform->web_view(), body).value.value_or(Json());
-    };
+// Start-up, the song's road to the screen and memory at idle; prints one figure a line.
+int startup_figures(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform& platform, double started) {
+    const tarnelle::bench::Page page(platform.web_view());
 
     // The first paint as the web view itself records it.
     Json paint;
@@ -375,7 +275,7 @@ int main(int argc, char** argv) {
     if (!run_until([&] { return app.bridge().listener_count() > 0; })) return 1;
 
     const double dropped = now_ms();
-    platform->drop_uris(0, {"file://" + song.string()}, 100, 100);
+    platform.drop_uris(0, {"file://" + song.string()}, 100, 100);
     const char* waveform_drawn = R"(
         const c = document.querySelector('.waveform-canvas');
         if (!c || document.querySelector('.loading-overlay')) return null;
@@ -405,4 +305,21 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<fs::path> activity_song;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--activity=")) activity_song = argv[i] + 11;
+    const double started = process_start_ms();
+    return tarnelle::bench::with_app_window([&](auto& app, auto& platform) {
+        if (activity_song) {
+            const int status = activity(app, platform, *activity_song);
+            std::fflush(stdout);
+            std::_Exit(status);
+        }
+        return startup_figures(app, platform, started);
+    });
 }
