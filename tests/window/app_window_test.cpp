@@ -14,6 +14,7 @@
 
 #include "glib_handles.hpp"
 #include "startup.hpp"
+#include "wav_file.hpp"
 #include "webkitgtk/gtk_platform.hpp"
 #include "window_driver.hpp"
 
@@ -25,31 +26,10 @@ using glib::GText;
 
 // Six seconds of an A minor chord, 16-bit stereo PCM.
 void write_song(const fs::path& path) {
-    constexpr int rate = 44100, seconds = 6, channels = 2;
-    const std::uint32_t frames = rate * seconds, data_bytes = frames * channels * 2;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 2);
-    u16(channels * 2);
-    u16(16);
-    out.write("data", 4);
-    u32(data_bytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double v =
-            0.25 * (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 261.63 * t) + std::sin(2 * M_PI * 329.63 * t));
-        const auto s = static_cast<std::int16_t>(std::lround(v * 32767 / 1.0 * 0.9));
-        u16(static_cast<std::uint16_t>(s));
-        u16(static_cast<std::uint16_t>(s));
-    }
+    write_wav(path, 44100, 2, 6, [](double t) {
+        return 0.225 *
+               (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 261.63 * t) + std::sin(2 * M_PI * 329.63 * t));
+    });
 }
 
 void save_snapshot(WebKitWebView* view, const std::string& name) {
