@@ -181,10 +181,11 @@ export class AudioEngine {
     if (wasPlaying) this.shifter.disconnect();
     this.shifter.percentagePlayed = fraction;
     this._currentPercentage = fraction;
-    if (!wasPlaying) this._stale = true;
     if (wasPlaying) {
       this.shifter.connect(this.gainNode);
       this._endIfExhausted();
+    } else {
+      this._stale = true;
     }
   }
 
