@@ -113,12 +113,16 @@ export class AudioEngine {
     this._cancelSuspend();
     // A pause, a move and a play inside one call (the loop's repeat at the
     // track's end) keep the stage: what it holds is what should come next.
+    // Otherwise a fresh stage goes on from the first frame not heard: a seek
+    // while paused put that at its target.
     if (this._stale && !this._pausedThisTask) {
+      const heard = Math.min(1, Math.max(0, this.shifter.heardFrame / this.buffer.length));
       this._dropShifter();
-      this.initShifter(this._currentPercentage);
+      this.initShifter(heard);
     }
     this._stale = false;
     this.shifter.connect(this.gainNode);
+    this.shifter.started(this.context.currentTime);
     this._resume();
     this.isPlaying = true;
     this._endIfExhausted();
@@ -128,6 +132,7 @@ export class AudioEngine {
   pause() {
     if (this.isPlaying && this.shifter) {
       this.shifter.disconnect();
+      this.shifter.stopped(this.context.currentTime);
       this.isPlaying = false;
       this._pausedThisTask = true;
       queueMicrotask(() => {

@@ -1,4 +1,5 @@
 import { PitchShifter } from 'soundtouchjs';
+import { HeardTimeline } from './HeardTimeline.js';
 
 // The stage processes only while its input holds this many source frames, so
 // the last of them at the end of a track are never heard.
@@ -16,21 +17,37 @@ export class SoundTouchShifter extends PitchShifter {
     this._samples = new Float32Array(blockSize * 2);
     this._connected = false;
     this._movedInBlock = false;
-    this.node.onaudioprocess = (event) => this._renderBlock(event.outputBuffer);
+    this._inBlock = null;
+    this._timeline = new HeardTimeline(blockSize, context.sampleRate);
+    // Where the event has no playbackTime, it is what the platform would
+    // have given: a block after the time the callback runs.
+    this.node.onaudioprocess = (event) =>
+      this._renderBlock(event.outputBuffer, event.playbackTime ?? context.currentTime + blockSize / context.sampleRate);
   }
 
   // One block of output. Its report runs the listeners, which may pause,
   // seek and play again from inside it (a loop's repeat at the track's end):
   // a block cut short by the end then goes on from the new position, where
   // it would otherwise end in silence.
-  _renderBlock(output) {
+  _renderBlock(output, playbackTime) {
     const size = this._blockSize;
+    let from = this.outputFrame;
     let frames = this._filter.extract(this._samples, size);
+    const spans = [{ at: 0, frames, from, to: this.outputFrame }];
     this._movedInBlock = false;
-    this._report();
-    if (frames < size && this._movedInBlock && this._connected) {
-      frames += this._filter.extract(this._samples.subarray(frames * 2), size - frames);
+    this._inBlock = frames;
+    try {
+      this._report();
+    } finally {
+      this._inBlock = null;
     }
+    if (frames < size && this._movedInBlock && this._connected) {
+      from = this.outputFrame;
+      const more = this._filter.extract(this._samples.subarray(frames * 2), size - frames);
+      spans.push({ at: frames, frames: more, from, to: this.outputFrame });
+      frames += more;
+    }
+    this._timeline.rendered(spans, playbackTime);
     const left = output.getChannelData(0);
     const right = output.getChannelData(1);
     for (let i = 0; i < frames; i++) {
@@ -62,6 +79,48 @@ export class SoundTouchShifter extends PitchShifter {
   set percentagePlayed(fraction) {
     super.percentagePlayed = fraction;
     this._movedInBlock = true;
+    this._timeline?.moved(this.sourceFrame, this._inBlock ?? 0);
+  }
+
+  // Connected or disconnected at context time t; stopping gives the first
+  // frame of the track not yet heard.
+  started(t) {
+    this._timeline.start(t);
+  }
+
+  stopped(t) {
+    return this._timeline.stop(t);
+  }
+
+  // The first frame not heard as of the last stop, or where the stage last
+  // moved to since.
+  get heardFrame() {
+    return this._timeline.heard();
+  }
+
+  // The track frame that the next frame taken from the stage comes from:
+  // the read position less what the stage holds, each buffer at its own
+  // scale. SoundTouch orders its two steps by the rate: the transposition
+  // first when it lowers the pitch, the stretch first when it raises it.
+  // The stretch plays each of its sequences at the speed of its input and
+  // starts the next where the tempo and the best overlap put it, so the
+  // frame heard strays from this line by up to a sequence's drift plus the
+  // seek window; once it has output something, it is taken at the middle.
+  get outputFrame() {
+    const st = this._soundtouch;
+    const filter = this._filter;
+    const rate = st.rate;
+    const stretchTempo = st.tempo;
+    const pending = filter.outputBuffer.frameCount - filter.outputBufferPosition;
+    let frame = filter.sourcePosition - st.inputBuffer.frameCount -
+      st._intermediateBuffer.frameCount * (rate > 1 ? stretchTempo : rate) -
+      pending * rate * stretchTempo;
+    const stretch = st.stretch;
+    if (stretch.midBuffer !== null) {
+      const drift = (1 - stretchTempo) * (stretch.seekWindowLength - stretch.overlapLength);
+      frame += ((stretch.seekLength + drift) / 2) * (rate > 1 ? 1 : rate);
+    }
+    return frame;
   }
 
   connect(node) {

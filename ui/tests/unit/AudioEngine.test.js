@@ -2,7 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A stand-in for the time-stretch stage: it reads nothing by itself; tests
-// raise "play" events by hand and can read where the read position is.
+// raise "play" events by hand and can read where the read position is. What
+// was heard is its read position: where a fresh stage starts after a change
+// while paused is for the tests on a real stage (AudioEngineStage.test.js).
 const shifters = [];
 vi.mock('../../src/audio/SoundTouchShifter.js', () => ({
   STAGE_INPUT_FRAMES: 16384,
@@ -37,6 +39,13 @@ vi.mock('../../src/audio/SoundTouchShifter.js', () => ({
     }
     disconnect() {
       this.connectedTo = null;
+    }
+    started() {}
+    stopped() {
+      return this.heardFrame;
+    }
+    get heardFrame() {
+      return this.sourceFrame;
     }
     on(name, cb) {
       this.listeners.push(cb);
@@ -326,23 +335,19 @@ describe('AudioEngine', () => {
 
   // What the stage's node was given before a pause plays first when it is
   // connected again: after a move or new values while paused, Play starts a
-  // fresh stage where the player stands, at the values of now.
+  // fresh stage where the stage says the listener stands, at the values of now.
   it.each([
     ['a seek while paused', async (e) => {
       e.pause();
       await settled();
       e.seek(3);
     }, { fraction: 0.3 }],
-    ['a new speed while paused', async (e) => {
+    ['a new speed and pitch while paused', async (e) => {
       e.pause();
       await settled();
       e.setTempo(1.25);
-    }, { fraction: 0.4, tempo: 1.25 }],
-    ['a new pitch while paused', async (e) => {
-      e.pause();
-      await settled();
       e.setPitch(3);
-    }, { fraction: 0.4, pitch: 2 ** (3 / 12) }],
+    }, { fraction: 0.4, tempo: 1.25, pitch: 2 ** (3 / 12) }],
     ['the stop at a range\'s end, then the restart', async (e, s) => {
       e.onTimeUpdate = () => {
         e.pause();
