@@ -226,6 +226,13 @@ const rows = [
     await p.pause();
     p.e.setPitch(2);
   }, atPause],
+  ['a plain Pause and Play, then a Pause and a change', async (p) => {
+    p.render(0.4);
+    await p.play();
+    p.render(0.7);
+    await p.pause();
+    p.e.setTempo(0.75);
+  }, (p) => p.pauses.at(-1)],
   ['a change after the suspend delay', async (p) => {
     vi.advanceTimersByTime(SUSPEND_DELAY_MS);
     await settled();
@@ -342,13 +349,14 @@ describe('AudioEngine on a real stage: Play after a pause', () => {
     expect(Math.abs(p.ctx.firstHeard(play).source - start(p))).toBeLessThan(STRETCH_SLACK);
   });
 
-  // The page may handle a callback late, which puts its playbackTime late.
-  it('callbacks handled late do not move the frame', async () => {
+  // The page may handle a callback late (here 116 ms, three in four), which
+  // puts its playbackTime late.
+  it.each([1.3, 1.5, 1.7, 1.9])('callbacks handled late do not move the frame: paused %s s in', async (at) => {
     const p = await player();
-    p.ctx.lateness = (n) => [0, 60, 20, 90, 0, 45][n % 6];
+    p.ctx.lateness = (n) => (n % 4 ? 40 : 0);
     p.e.seek(2);
     await p.play();
-    p.render(1.6);
+    p.render(at);
     await p.pause();
     p.e.setPitch(-7);
     const play = p.ctx.frame;
