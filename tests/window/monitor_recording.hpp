@@ -277,7 +277,9 @@ inline std::optional<double> tone_frequency(std::span<const std::int16_t> x) {
         band += power[k];
         if (power[k] > power[peak]) peak = k;
     }
-    if (power[peak - 1] + power[peak] + power[peak + 1] < 0.8 * band) return std::nullopt;
+    // A window whose one sound is its first sample (where the Hann weight is
+    // 0) has none in the band.
+    if (!(power[peak] > 0) || power[peak - 1] + power[peak] + power[peak + 1] < 0.8 * band) return std::nullopt;
     const double mid = std::sqrt(power[peak]);
     const double left = std::sqrt(power[peak - 1]) / mid, right = std::sqrt(power[peak + 1]) / mid;
     const double from_right = (2 * right - 1) / (1 + right), from_left = (1 - 2 * left) / (1 + left);
