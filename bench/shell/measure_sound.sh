@@ -11,7 +11,8 @@
 # by default 68b1709 and db472bc. Either way this tree's bench/shell and the
 # window driver's headers go over the older tree and only the program is
 # built: the page is embedded in it, so each build plays its own revision's
-# page. ROUNDS (default 10) runs of each build, interleaved, on each sink,
+# page. ROUNDS (default 10) runs of each build, interleaved, on each sink
+# that SINKS names ("suite plain" by default, "suite" for the suites' alone),
 # each on a fresh desktop (home, runtime folder, sound server). The figures
 # of every run stay in the folder named at the start (RUN.txt, its notes in
 # RUN.txt.err and the sink it played to in RUN.txt.sink).
@@ -35,7 +36,7 @@ cell() {  # sink label figure
 # A table a sink: median (min-max) of every figure of the runs in $work.
 tables() {
   local sink label name
-  for sink in suite plain; do
+  for sink in "${sinks[@]}"; do
     echo
     [[ $sink == suite ]] && echo "sink: module-null-sink norewinds=1 (the suites')" || echo "sink: module-null-sink (no options)"
     printf '%-38s' figure
@@ -54,6 +55,8 @@ if [[ ${1:-} == --table ]]; then
   work=$2
   mapfile -t labels <"$work/builds"
   rounds=$(<"$work/rounds")
+  sinks=(suite plain)
+  [[ -f $work/sinks ]] && read -ra sinks <"$work/sinks"
   tables
   exit 0
 fi
@@ -61,6 +64,10 @@ fi
 root=$PWD
 build=${BUILD_DIR:-build}
 rounds=${ROUNDS:-10}
+read -ra sinks <<<"${SINKS:-suite plain}"
+for sink in "${sinks[@]}"; do
+  [[ $sink == suite || $sink == plain ]] || { echo "SINKS names suite and plain, not $sink" >&2; exit 2; }
+done
 olders=("$@")
 [[ ${#olders[@]} -gt 0 ]] || olders=(68b1709 db472bc)
 work=$(mktemp -d /tmp/tarnelle-sound-XXXXXX)
@@ -119,6 +126,7 @@ labels+=("new")
 programs+=("$root/$build/bench/shell/shell_sound_figures")
 printf '%s\n' "${labels[@]}" >"$work/builds"
 echo "$rounds" >"$work/rounds"
+echo "${sinks[*]}" >"$work/sinks"
 echo "builds: ${labels[*]} (new: $(git rev-parse --short=7 HEAD)$(git diff --quiet HEAD || echo ', with uncommitted changes')), ready after $((SECONDS - started)) s"
 
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
@@ -148,14 +156,15 @@ series() {  # sink sink-options
     echo "$1: round $i done after $((SECONDS - started)) s"
   done
 }
-echo "the two sinks' series run side by side (each on a desktop and sound server of its own), $rounds rounds each"
-series suite norewinds=1 >"$work/suite.log" 2>&1 &
-suite=$!
-sleep 5  # xvfb-run -a takes the first free display when it starts: the two start apart
-series plain "" >"$work/plain.log" 2>&1 &
-plain=$!
-wait "$suite" "$plain"
-cat "$work/suite.log" "$work/plain.log"
+echo "the sinks' series run side by side (each on a desktop and sound server of its own), $rounds rounds each: ${sinks[*]}"
+series_pids=()
+for sink in "${sinks[@]}"; do
+  ((${#series_pids[@]} == 0)) || sleep 5  # xvfb-run -a takes the first free display when it starts: the series start apart
+  if [[ $sink == suite ]]; then series suite norewinds=1 >"$work/suite.log" 2>&1 & else series plain "" >"$work/plain.log" 2>&1 & fi
+  series_pids+=($!)
+done
+wait "${series_pids[@]}"
+for sink in "${sinks[@]}"; do cat "$work/$sink.log"; done
 echo "runs done after $((SECONDS - started)) s"
 
 tables

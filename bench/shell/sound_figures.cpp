@@ -2,7 +2,10 @@
 // sound server's monitor, with a 20 s sweep whose frequency tells the track
 // position heard: how soon a click on Play is heard (the first after the
 // load, after pauses of 1 s, 8 s and 60 s, with no stream of our own), what
-// is heard after a seek while paused and while playing, the longest silence
+// is heard after a seek while paused and while playing, how far the heard
+// position skips across a plain Pause and Play and across one with a new
+// pitch or speed set while paused (and how soon those two Plays are heard,
+// and whether at the new setting), the longest silence
 // at a loop's repeat over the track's end at three speeds (these with a
 // silent stream of our own, so that the recording has no holes), and the
 // web process's CPU and the streams open 20-30 s after a pause. Also how
@@ -29,6 +32,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
@@ -42,8 +46,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarnelle::bench::Page;
+using tarnelle::window_test::across_pause;
 using tarnelle::window_test::ChildProgram;
 using tarnelle::window_test::click_in_page;
+using tarnelle::window_test::fitted_speed;
 using tarnelle::window_test::Json;
 using tarnelle::window_test::kSweepSeconds;
 using tarnelle::window_test::MonitorRecorder;
@@ -194,9 +200,20 @@ public:
         const double at = click("button[aria-label=\"Play\"]");
         return page.wait_for("document.querySelector('button[aria-label=\"Pause\"]')", 10) ? at : kNaN;
     }
-    bool pause() {
-        return !std::isnan(click("button[aria-label=\"Pause\"]")) &&
-               page.wait_for("document.querySelector('button[aria-label=\"Play\"]')", 10);
+    // The press of a click on Pause, nan when it did not pause.
+    double paused_at() {
+        const double at = click("button[aria-label=\"Pause\"]");
+        return !std::isnan(at) && page.wait_for("document.querySelector('button[aria-label=\"Play\"]')", 10) ? at
+                                                                                                             : kNaN;
+    }
+    bool pause() { return !std::isnan(paused_at()); }
+
+    // A slider moved as a drag would.
+    void slide(const std::string& label, double value) const {
+        const std::string input = "document.querySelector('input[aria-label=\"" + label + "\"]')";
+        page("const s = " + input +
+             "; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(s, '" +
+             std::to_string(value) + "'); s.dispatchEvent(new Event('input', { bubbles: true })); return null;");
     }
 
     double position() const {
@@ -211,12 +228,13 @@ public:
 
     // A Play whose sound is timed: prints name_heard_ms and, in the page's
     // clock, name_running_ms (nan: the context ran already) and
-    // name_callback_ms, and from that callback to the first sound.
-    bool timed_play(const std::string& name) {
+    // name_callback_ms, and from that callback to the first sound. Its
+    // press, nan when it did not start playing.
+    double timed_play(const std::string& name) {
         const double at = play();
         if (std::isnan(at)) {
             std::fprintf(stderr, "%s: the click on Play did not start playing\n", name.c_str());
-            return false;
+            return kNaN;
         }
         const Recording before = recorder_.recording();
         const bool quiet = before.level(before.index_at(at - 0.1), before.index_at(at)) < Recording::kSilentDb;
@@ -233,7 +251,7 @@ public:
         figure(name + "_callback_to_heard_ms", f["callback"].is_number() && quiet
                                                    ? ms_since(heard, clock.monotonic(f["callback"].get<double>()))
                                                    : kNaN);
-        return true;
+        return at;
     }
 
 private:
@@ -275,6 +293,87 @@ double bare_stream_ms(const MonitorRecorder& recorder, const fs::path& sweep) {
     return ms_since(heard, start);
 }
 
+// The skip in ms across a Pause and a Play (nan where either press failed or
+// no tone came either side).
+double skip_ms(const Recording& recording, double pause, double play) {
+    if (std::isnan(pause) || std::isnan(play)) return kNaN;
+    const auto across = across_pause(recording, pause, play);
+    return across ? across->skip() * 1000 : kNaN;
+}
+
+// After a Play with a new pitch (this ratio) set while paused: the skip in
+// ms, to the first tone at whichever pitch it came (one at the old pitch
+// reads within a second of where the Pause was), and how long the old pitch
+// was heard in the 1.5 s after the Play.
+std::pair<double, double> after_pitch_change(const Recording& recording, double pause, double play,
+                                             double pitch_ratio) {
+    if (std::isnan(pause) || std::isnan(play)) return {kNaN, kNaN};
+    const auto across = across_pause(recording, pause, play, pitch_ratio);
+    if (!across) return {kNaN, kNaN};
+    double skip = across->skip(), old_ms = 0;
+    bool first = true;
+    for (const auto& h : recording.positions(play, play + 1.5)) {
+        if (std::abs(h.position - across->before.position) >= 1) continue;
+        if (first && h.time <= across->after.time) skip = h.position - across->before.position;
+        first = false;
+        old_ms += 1000.0 * Recording::kToneHop / tarnelle::window_test::kRecordRate;
+    }
+    return {skip * 1000, old_ms};
+}
+
+// Pause and Play, plain and with a new pitch (+12 st) or speed (1.5x) set
+// while paused: the skip of each, and for the two with a change when they
+// were heard and whether at the new setting (the old pitch heard, the speed
+// over the first 0.4 s as the window suite fits it). From a seek to 1 s
+// while paused; it ends paused near 10 s at 1x and the old pitch. The
+// silent stream plays.
+bool across_a_pause(Player& player, const MonitorRecorder& recorder) {
+    double target = 1;
+    player.click_waveform(1, target);
+    run_for(500ms);
+    if (std::isnan(player.play())) return false;
+    player.play_to(2.5);
+    const double plain_pause = player.paused_at();
+    run_for(1000ms);
+    const double plain_play = player.play();
+    run_until_time(plain_play + 1.5);
+    figure("pause_play_skip_ms", skip_ms(recorder.recording(), plain_pause, plain_play));
+
+    player.play_to(3.5);
+    const double pitch_pause = player.paused_at();
+    run_for(500ms);
+    player.slide("Pitch", 12);
+    run_for(500ms);
+    const double pitch_play = player.timed_play("pitch_paused");
+    run_until_time(pitch_play + 2);
+    const auto [pitch_skip, old_pitch] = after_pitch_change(recorder.recording(), pitch_pause, pitch_play, 2);
+    figure("pitch_paused_skip_ms", pitch_skip);
+    figure("pitch_paused_old_pitch_ms", old_pitch);
+    if (!player.pause()) return false;
+    player.slide("Pitch", 0);
+    run_for(500ms);
+
+    if (std::isnan(player.play())) return false;
+    run_for(1500ms);
+    const double speed_pause = player.paused_at();
+    run_for(500ms);
+    player.slide("Speed", 1.5);
+    run_for(500ms);
+    const double speed_play = player.timed_play("speed_paused");
+    run_until_time(speed_play + 2);
+    const Recording sped = recorder.recording();
+    figure("speed_paused_skip_ms", skip_ms(sped, speed_pause, speed_play));
+    double first_speed = kNaN;
+    if (const auto across = across_pause(sped, speed_pause, speed_play))
+        first_speed = 100 * fitted_speed(sped.positions(speed_play, speed_play + 1), across->after.time,
+                                         across->after.time + 0.4);
+    figure("speed_paused_first_400ms_speed_percent", first_speed);
+    if (!player.pause()) return false;
+    player.slide("Speed", 1);
+    run_for(500ms);
+    return true;
+}
+
 int measure(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform& platform,
             const MonitorRecorder& recorder, const fs::path& sweep) {
     Player player(platform.web_view(), recorder);
@@ -294,7 +393,7 @@ int measure(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform
     figure("click_clock_error_ms", player.clock.error_ms + 1);
 
     // With no stream of ours: where none plays, the sink's timing is the player's alone.
-    if (!player.timed_play("first_play")) return 1;
+    if (std::isnan(player.timed_play("first_play"))) return 1;
     const Json rate = page("return window.startFigures.rate;");
     figure("block_ms", rate.is_number() ? 1000.0 * 8192 / rate.get<double>() : kNaN);
     for (const int pause_s : {1, 8, 60}) {
@@ -307,7 +406,7 @@ int measure(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform
             figure("paused_30s_streams", tarnelle::window_test::sound_streams());
         }
         run_until_time(paused + pause_s);
-        if (!player.timed_play("play_after_" + std::to_string(pause_s) + "s")) return 1;
+        if (std::isnan(player.timed_play("play_after_" + std::to_string(pause_s) + "s"))) return 1;
     }
 
     const SilentStream silence;
@@ -333,6 +432,7 @@ int measure(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform
     run_until_time(seek + 2);
     figure("seek_playing_new_ms", ms_since(after_seek(recorder.recording(), seek, seek + 2, target, 1).new_at, seek));
     if (!player.pause()) return 1;
+    if (!across_a_pause(player, recorder)) return 1;
 
     // LOOP over the track's end: a range from 15 s dragged past the end repeats.
     constexpr double start = 15;
@@ -343,10 +443,7 @@ int measure(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform
     }
     for (const double speed : {0.5, 1.0, 1.5}) {
         run_for(500ms);
-        page(
-            "const s = document.querySelector('input[aria-label=\"Speed\"]');"
-            " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(s, '" +
-            std::to_string(speed) + "'); s.dispatchEvent(new Event('input', { bubbles: true })); return null;");
+        player.slide("Speed", speed);
         run_for(300ms);
         const double dragged = player.drag_to_end(start);
         const Json range =

@@ -2,7 +2,8 @@
 // monitor of its sink, placed on the monotonic clock, and the analysis that
 // tells from it what was heard when. The song it listens for is a sweep whose
 // frequency gives the track position, so the position heard can be read off
-// the recording at any time, at any speed (the player keeps the pitch).
+// the recording at any time, at any speed (the player keeps the pitch), and
+// at any pitch once told by what ratio the player transposes.
 #pragma once
 
 #include <algorithm>
@@ -40,8 +41,11 @@ inline void write_sweep(const std::filesystem::path& path) {
               [](double t) { return 0.5 * std::sin(2 * M_PI * (kSweepStartHz * t + kSweepHzPerSecond / 2 * t * t)); });
 }
 
-// The track position of the sweep that sounds at this frequency.
-inline double sweep_position(double hz) { return (hz - kSweepStartHz) / kSweepHzPerSecond; }
+// The track position of the sweep that sounds at this frequency, when the
+// player transposes by this ratio of frequencies.
+inline double sweep_position(double hz, double pitch_ratio = 1) {
+    return (hz / pitch_ratio - kSweepStartHz) / kSweepHzPerSecond;
+}
 
 // Seconds on CLOCK_MONOTONIC, the clock the recording and the clicks share.
 inline double monotonic_now() {
@@ -222,8 +226,9 @@ public:
     }
 
     // The sweep position heard every 10 ms between two times, where a single
-    // tone sounded (a window that holds silence, two tones or noise tells none).
-    std::vector<Heard> positions(double from, double to) const;
+    // tone sounded (a window that holds silence, two tones or noise tells
+    // none), for a player that transposes by `pitch_ratio`.
+    std::vector<Heard> positions(double from, double to, double pitch_ratio = 1) const;
 
     static constexpr std::size_t kToneWindow = 1024;
     static constexpr std::size_t kToneHop = kRecordRate / 100;
@@ -277,7 +282,9 @@ inline std::optional<double> tone_frequency(std::span<const std::int16_t> x) {
         band += power[k];
         if (power[k] > power[peak]) peak = k;
     }
-    if (power[peak - 1] + power[peak] + power[peak + 1] < 0.8 * band) return std::nullopt;
+    // A window whose one sound is its first sample (where the Hann weight is
+    // 0) has none in the band.
+    if (!(power[peak] > 0) || power[peak - 1] + power[peak] + power[peak + 1] < 0.8 * band) return std::nullopt;
     const double mid = std::sqrt(power[peak]);
     const double left = std::sqrt(power[peak - 1]) / mid, right = std::sqrt(power[peak + 1]) / mid;
     const double from_right = (2 * right - 1) / (1 + right), from_left = (1 - 2 * left) / (1 + left);
@@ -285,14 +292,44 @@ inline std::optional<double> tone_frequency(std::span<const std::int16_t> x) {
     return (peak + (from_right + from_left) / 2) * bin_hz;
 }
 
-inline std::vector<Recording::Heard> Recording::positions(double from, double to) const {
+inline std::vector<Recording::Heard> Recording::positions(double from, double to, double pitch_ratio) const {
     std::vector<Heard> heard;
     const std::size_t last = std::min(index_at(to), samples_.size());
     for (std::size_t s = index_at(from); s + kToneWindow <= last; s += kToneHop) {
         const auto hz = tone_frequency(std::span(samples_).subspan(s, kToneWindow));
-        if (hz) heard.push_back({time_of(s + kToneWindow / 2), sweep_position(*hz)});
+        if (hz) heard.push_back({time_of(s + kToneWindow / 2), sweep_position(*hz, pitch_ratio)});
     }
     return heard;
+}
+
+// The last tone heard before a Pause and the first after the next Play, each
+// read at the pitch the player had then. How far the position moved between
+// them is the skip. One that resumes where it stopped still shows the halves
+// of the two tone windows (23 ms at 1x) and whatever the rig loses at a
+// Pause: the same figure for a plain Pause and Play tells how much.
+struct AcrossPause {
+    Recording::Heard before, after;
+    double skip() const { return after.position - before.position; }
+};
+inline std::optional<AcrossPause> across_pause(const Recording& recording, double pause, double play,
+                                               double pitch_ratio_after = 1, double pitch_ratio_before = 1) {
+    const auto before = recording.positions(pause - 1, play, pitch_ratio_before);
+    const auto after = recording.positions(play, play + 1, pitch_ratio_after);
+    if (before.empty() || after.empty()) return std::nullopt;
+    return AcrossPause{before.back(), after.front()};
+}
+
+// The speed the heard position moved at between two times, by least squares
+// over the tones heard then (the stretch plays sequences of about 100 ms at
+// the track's own pace, with a jump between each two); nan for fewer than two.
+inline double fitted_speed(const std::vector<Recording::Heard>& heard, double from, double to) {
+    double n = 0, st = 0, sp = 0, stt = 0, stp = 0;
+    for (const auto& h : heard) {
+        if (h.time < from || h.time > to) continue;
+        const double t = h.time - from;
+        n += 1, st += t, sp += h.position, stt += t * t, stp += t * h.position;
+    }
+    return n < 2 ? std::nan("") : (n * stp - st * sp) / (n * stt - st * st);
 }
 
 // A jump of the heard position: from one tone to the next, the position

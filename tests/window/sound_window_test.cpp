@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,15 +159,22 @@ protected:
         return t.is_number() ? t.get<double>() : -1.0;
     }
 
-    static void set_speed(double speed) {
+    // A slider moved as a drag would, until the page shows its new label.
+    static void slide(const std::string& slider, double value, const std::string& label) {
         page(
-            "const s = document.querySelector('input[aria-label=\"Speed\"]');"
+            "const s = document.querySelector(`input[aria-label=\"${args.s}\"]`);"
             " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(s, String(args.v));"
             " s.dispatchEvent(new Event('input', { bubbles: true }));",
-            {{"v", speed}});
+            {{"s", slider}, {"v", value}});
+        ASSERT_TRUE(wait_for("document.body.innerText.includes(" + Json(label).dump() + ")")) << label;
+    }
+    static void set_speed(double speed) {
         char label[16];
         std::snprintf(label, sizeof label, "x%.2f", speed);
-        ASSERT_TRUE(wait_for("document.body.innerText.includes('" + std::string(label) + "')")) << label;
+        slide("Speed", speed, label);
+    }
+    static void set_pitch(int semitones) {
+        slide("Pitch", semitones, (semitones > 0 ? "+" : "") + std::to_string(semitones) + " st");
     }
 
     static void set_loop(bool on) {
@@ -268,6 +276,176 @@ TEST_F(SoundWindow, PlayAfterARangeStoppedAtItsEndRestartsItWithoutItsTail) {
     run_for(milliseconds(2000));
     expect_play_sounds_from(monitor.recording(), play, start, end - 0.7, end + 0.2);
 }
+
+// Play after a new speed or pitch was set while paused goes on from what was
+// last heard, as Play after a plain Pause does, and at the new setting from
+// its first sound. What the stage and its node hold at a Pause depends on how
+// far into a block (8192 frames) it comes, and the shown position moves only
+// at the start of one: each change is tried right after a move and about
+// half a block later.
+struct ChangeCase {
+    double speed;       // the new speed (1: as before)
+    int semitones;      // the new pitch (0: as before)
+    double after_move;  // seconds after a move of the shown position that the Pauses aim at
+};
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+    *out << "x" << c.speed << ", " << c.semitones << " st, paused " << c.after_move * 1000 << " ms after a move";
+}
+class ChangeWhilePaused : public SoundWindow, public ::testing::WithParamInterface<ChangeCase> {
+protected:
+    void SetUp() override {
+        SoundWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        set_speed(1);
+        set_pitch(0);
+        // When the shown position moved, polled in the page: a block's
+        // callback moves it where the stage read on (every other block at 1x).
+        page(
+            "if (!window.shownMoves) {"
+            " window.shownMoves = [];"
+            " let last = null;"
+            " setInterval(() => {"
+            "  const v = parseFloat(document.querySelector('input[aria-label=\"Position\"]')?.value);"
+            "  if (Number.isNaN(v) || v === last) return;"
+            "  last = v;"
+            "  window.shownMoves = [...window.shownMoves.slice(-15), { at: performance.now(), value: v }];"
+            " }, 1);"
+            "}");
+    }
+    // The other tests read the sweep untransposed, at 1x.
+    void TearDown() override {
+        if (IsSkipped()) return;
+        set_pitch(0);
+        set_speed(1);
+    }
+
+    // The moves of the shown position so far (the last few), on the monotonic clock.
+    struct Move {
+        double at, value;
+    };
+    static std::vector<Move> moves() {
+        std::vector<Move> found;
+        const Json all = page("return window.shownMoves;");
+        if (all.is_array())
+            for (const Json& m : all) found.push_back({page_clock + m["at"].get<double>() / 1000, m["value"]});
+        return found;
+    }
+
+    // A Pause `into` seconds after a move of the shown position, once it has
+    // passed `mark`: aimed at a move to come (they come a whole number of
+    // blocks apart), less the lead a click takes. Its press, and how
+    // long after the last move before it it came.
+    struct Paused {
+        double at, after_move;
+    };
+    static Paused pause_after_move(double mark, double into) {
+        std::vector<Move> seen;
+        const bool passed = run_until([&] {
+            seen = moves();
+            return seen.size() >= 2 && seen.back().value >= mark;
+        });
+        EXPECT_TRUE(passed) << "the shown position never passed " << mark << " s";
+        if (!passed) return {press("Pause"), std::nan("")};
+        const double last = seen.back().at, apart = last - seen[seen.size() - 2].at;
+        const double period = std::max(1.0, std::round(apart / kBlockSeconds)) * kBlockSeconds;
+        double aim = last + into;
+        const double lead = click_lead();
+        while (aim - lead < monotonic_now() + 0.005) aim += period;
+        run_for(milliseconds(std::lround((aim - lead - monotonic_now()) * 1000)));
+        const double sent = monotonic_now();
+        const double at = press("Pause");
+        leads.push_back(at - sent);
+        double last_move = std::nan("");
+        for (const Move& m : moves())
+            if (m.at <= at) last_move = m.at;
+        return {at, at - last_move};
+    }
+    // From asking for a click to the page getting it: the median of the last
+    // few (the click tool's start varies by tens of milliseconds).
+    static double click_lead() {
+        if (leads.empty()) return 0.03;
+        std::vector<double> last(leads.end() - static_cast<long>(std::min<std::size_t>(leads.size(), 5)), leads.end());
+        std::nth_element(last.begin(), last.begin() + last.size() / 2, last.end());
+        return last[last.size() / 2];
+    }
+    static inline std::vector<double> leads;
+};
+
+TEST_P(ChangeWhilePaused, PlayGoesOnFromWhatWasHeardAtTheNewSetting) {
+    const ChangeCase c = GetParam();
+    const double ratio = std::pow(2.0, c.semitones / 12.0);
+    const SilentStream silence;
+    ASSERT_TRUE(silence.started());
+    const MonitorRecorder monitor;
+    press("Play");
+    ASSERT_TRUE(shows("Pause"));
+    const Paused plain = pause_after_move(1.5, c.after_move);
+    ASSERT_TRUE(shows("Play"));
+    run_for(milliseconds(1000));
+    const double plain_play = press("Play");
+    ASSERT_TRUE(shows("Pause"));
+    const Paused paused = pause_after_move(4.0, c.after_move);
+    ASSERT_TRUE(shows("Play"));
+    run_for(milliseconds(500));
+    if (c.speed != 1) set_speed(c.speed);
+    if (c.semitones != 0) set_pitch(c.semitones);
+    run_for(milliseconds(500));
+    const double play = press("Play");
+    ASSERT_TRUE(shows("Pause"));
+    run_for(milliseconds(2000));
+
+    const Recording recording = monitor.recording();
+    const auto rig = across_pause(recording, plain.at, plain_play);
+    const auto changed = across_pause(recording, paused.at, play, ratio);
+    ASSERT_TRUE(rig) << "no tone either side of the plain Pause";
+    ASSERT_TRUE(changed) << "no tone either side of the Pause with the change";
+    const auto heard = recording.positions(play, play + 2, ratio);
+    const std::string figures = "heard before the Pause up to " + std::to_string(changed->before.position) +
+                                " s, after Play: " + runs_heard(heard, play, c.speed);
+    // The speed over the first 0.4 s, fitted. The stretch plays sequences of
+    // about 100 ms at 1x and starts each within its seek window (about 25 ms)
+    // of where the speed puts it: over less than three of them (0.3 s) that
+    // moves a fit by up to a tenth, over 0.4 s by a few hundredths. A quarter
+    // of a second played on at the old speed moves it by 13% or more.
+    const double first_until = changed->after.time + 0.4;
+    const auto first_tones =
+        std::count_if(heard.begin(), heard.end(), [&](const Recording::Heard& h) { return h.time <= first_until; });
+    const double speed = fitted_speed(heard, changed->after.time, first_until);
+    std::printf(
+        "x%.2f %+d st: skip %.3f s (after a plain Pause and Play %.3f s), then x%.3f over 0.4 s; Pauses %.0f, %.0f ms "
+        "after a move\n",
+        c.speed, c.semitones, changed->skip(), rig->skip(), speed, plain.after_move * 1000, paused.after_move * 1000);
+    EXPECT_NEAR(changed->skip(), rig->skip(), 0.05) << figures;
+    ASSERT_GE(first_tones, 10) << "too few tones in the first 0.4 s; " << figures;
+    EXPECT_NEAR(speed, c.speed, 0.1 * c.speed) << "over the first 0.4 s; " << figures;
+
+    // Every tone on one line at the new speed: one at the old pitch reads
+    // more than 2 s off it at these pitches, while the stretch's sequences
+    // and the reading keep the new pitch's within a few hundredths.
+    std::vector<double> starts;
+    for (const auto& h : heard) starts.push_back(h.position - c.speed * (h.time - play));
+    std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
+    const double line = starts[starts.size() / 2];
+    std::ostringstream off;
+    for (const auto& h : heard)
+        if (std::abs(h.position - c.speed * (h.time - play) - line) > 0.25)
+            off << h.position << " s at +" << h.time - play << "; ";
+    EXPECT_EQ(off.str(), "") << "off the line; " << figures;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeedsAndPitches, ChangeWhilePaused,
+                         ::testing::Values(ChangeCase{0.75, 0, 0.015}, ChangeCase{0.75, 0, 0.095},
+                                           ChangeCase{1.25, 0, 0.015}, ChangeCase{1.25, 0, 0.095},
+                                           ChangeCase{1, 5, 0.015}, ChangeCase{1, 5, 0.095}, ChangeCase{1, -7, 0.015},
+                                           ChangeCase{1, -7, 0.095}),
+                         [](const ::testing::TestParamInfo<ChangeCase>& row) {
+                             const ChangeCase& c = row.param;
+                             const std::string change = c.semitones == 0
+                                                            ? "Speed" + std::to_string(std::lround(c.speed * 100))
+                                                        : c.semitones > 0 ? "PitchUp" + std::to_string(c.semitones)
+                                                                          : "PitchDown" + std::to_string(-c.semitones);
+                             return change + (c.after_move < 0.05 ? "RightAfterAMove" : "WellAfterAMove");
+                         });
 
 // A loop over the end of the track, at several speeds: each repeat goes from
 // as near the end as the stage ever plays straight back to the range's start,
