@@ -104,6 +104,9 @@ build_older() {  # source-tree build-folder
   return $status
 }
 
+# This tree first: its npm ci may replace the node_modules that the older
+# trees copy.
+BUILD_DIR=$build bash scripts/build.sh >"$work/build-new.log" 2>&1 || { tail -20 "$work/build-new.log" >&2; exit 1; }
 labels=() programs=()
 pids=()
 for older in "${olders[@]}"; do
@@ -120,7 +123,6 @@ for older in "${olders[@]}"; do
   build_older "$tree" "$dir" &
   pids+=($!)
 done
-BUILD_DIR=$build bash scripts/build.sh >"$work/build-new.log" 2>&1 || { tail -20 "$work/build-new.log" >&2; exit 1; }
 for pid in "${pids[@]}"; do wait "$pid"; done
 labels+=("new")
 programs+=("$root/$build/bench/shell/shell_sound_figures")
