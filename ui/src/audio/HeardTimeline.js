@@ -11,7 +11,7 @@
 const KEPT_BLOCKS = 4;
 
 export class HeardTimeline {
-  constructor(blockFrames, sampleRate, start = 0) {
+  constructor(blockFrames, sampleRate) {
     this._blockFrames = blockFrames;
     this._rate = sampleRate;
     // The latest blocks: { index, spans: [{ at, frames, from, to }] }, each
@@ -20,7 +20,7 @@ export class HeardTimeline {
     this._count = 0;
     // Only what came after the latest move is owed: the listener never hears
     // the rest of the span before it.
-    this._mark = { place: 0, source: start };
+    this._mark = { place: 0, source: 0 };
     this._anchor = null;
     this._running = false;
     this._place = null;
@@ -50,13 +50,11 @@ export class HeardTimeline {
     this._place = null;
   }
 
-  // The node disconnected at context time t; the first frame not heard.
+  // The node disconnected at context time t: its place in its blocks.
   stop(t) {
-    if (this._running) {
-      this._running = false;
-      this._place = this._anchor === null ? null : Math.max(0, (t - this._anchor) * this._rate);
-    }
-    return this.heard();
+    if (!this._running) return;
+    this._running = false;
+    this._place = this._anchor === null ? null : Math.max(0, (t - this._anchor) * this._rate);
   }
 
   // The first frame of the track not heard, as of the last stop.
@@ -66,8 +64,10 @@ export class HeardTimeline {
     if (place === null || place < mark.place) return mark.source;
     const index = Math.floor(place / this._blockFrames);
     const last = this._blocks.at(-1);
+    // Past every block given (the page fell behind): the end of the last,
+    // unless the stage has moved since.
     if (!last || index > last.index) {
-      return mark.place >= this._count * this._blockFrames || !last ? mark.source : last.spans.at(-1).to;
+      return last && mark.place < this._count * this._blockFrames ? last.spans.at(-1).to : mark.source;
     }
     const block = this._blocks.find((b) => b.index === index) ?? this._blocks[0];
     const offset = block.index === index ? place - index * this._blockFrames : 0;

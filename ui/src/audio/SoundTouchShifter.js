@@ -82,14 +82,13 @@ export class SoundTouchShifter extends PitchShifter {
     this._timeline?.moved(this.sourceFrame, this._inBlock ?? 0);
   }
 
-  // Connected or disconnected at context time t; stopping gives the first
-  // frame of the track not yet heard.
+  // Connected or disconnected at context time t.
   started(t) {
     this._timeline.start(t);
   }
 
   stopped(t) {
-    return this._timeline.stop(t);
+    this._timeline.stop(t);
   }
 
   // The first frame not heard as of the last stop, or where the stage last

@@ -41,9 +41,7 @@ vi.mock('../../src/audio/SoundTouchShifter.js', () => ({
       this.connectedTo = null;
     }
     started() {}
-    stopped() {
-      return this.heardFrame;
-    }
+    stopped() {}
     get heardFrame() {
       return this.sourceFrame;
     }
