@@ -339,28 +339,35 @@ bool across_a_pause(Player& player, const MonitorRecorder& recorder) {
     run_until_time(plain_play + 1.5);
     figure("pause_play_skip_ms", skip_ms(recorder.recording(), plain_pause, plain_play));
 
+    // Pause, the slider set while paused, Play; heard for 2 s. The presses of
+    // the Pause and the Play.
+    const auto change_while_paused = [&](const char* slider, double value, const char* name) {
+        const double paused = player.paused_at();
+        run_for(500ms);
+        player.slide(slider, value);
+        run_for(500ms);
+        const double played = player.timed_play(name);
+        run_until_time(played + 2);
+        return std::pair{paused, played};
+    };
+    // Paused again, and the slider back.
+    const auto undo = [&](const char* slider, double value) {
+        if (!player.pause()) return false;
+        player.slide(slider, value);
+        run_for(500ms);
+        return true;
+    };
+
     player.play_to(3.5);
-    const double pitch_pause = player.paused_at();
-    run_for(500ms);
-    player.slide("Pitch", 12);
-    run_for(500ms);
-    const double pitch_play = player.timed_play("pitch_paused");
-    run_until_time(pitch_play + 2);
+    const auto [pitch_pause, pitch_play] = change_while_paused("Pitch", 12, "pitch_paused");
     const auto [pitch_skip, old_pitch] = after_pitch_change(recorder.recording(), pitch_pause, pitch_play, 2);
     figure("pitch_paused_skip_ms", pitch_skip);
     figure("pitch_paused_old_pitch_ms", old_pitch);
-    if (!player.pause()) return false;
-    player.slide("Pitch", 0);
-    run_for(500ms);
+    if (!undo("Pitch", 0)) return false;
 
     if (std::isnan(player.play())) return false;
     run_for(1500ms);
-    const double speed_pause = player.paused_at();
-    run_for(500ms);
-    player.slide("Speed", 1.5);
-    run_for(500ms);
-    const double speed_play = player.timed_play("speed_paused");
-    run_until_time(speed_play + 2);
+    const auto [speed_pause, speed_play] = change_while_paused("Speed", 1.5, "speed_paused");
     const Recording sped = recorder.recording();
     figure("speed_paused_skip_ms", skip_ms(sped, speed_pause, speed_play));
     double first_speed = kNaN;
@@ -368,10 +375,7 @@ bool across_a_pause(Player& player, const MonitorRecorder& recorder) {
         first_speed = 100 * fitted_speed(sped.positions(speed_play, speed_play + 1), across->after.time,
                                          across->after.time + 0.4);
     figure("speed_paused_first_400ms_speed_percent", first_speed);
-    if (!player.pause()) return false;
-    player.slide("Speed", 1);
-    run_for(500ms);
-    return true;
+    return undo("Speed", 1);
 }
 
 int measure(tarnelle::shell::ShellApp& app, tarnelle::shell::gtk::GtkWebPlatform& platform,
