@@ -302,8 +302,8 @@ inline std::vector<Recording::Heard> Recording::positions(double from, double to
     return heard;
 }
 
-// The last tone heard before a Pause and the first after the next Play, each
-// read at the pitch the player had then. How far the position moved between
+// The last tone heard before a Pause (untransposed) and the first after the
+// next Play (at the pitch the player has then). How far the position moved between
 // them is the skip. One that resumes where it stopped still shows the halves
 // of the two tone windows (23 ms at 1x) and whatever the rig loses at a
 // Pause: the same figure for a plain Pause and Play tells how much.
@@ -312,8 +312,8 @@ struct AcrossPause {
     double skip() const { return after.position - before.position; }
 };
 inline std::optional<AcrossPause> across_pause(const Recording& recording, double pause, double play,
-                                               double pitch_ratio_after = 1, double pitch_ratio_before = 1) {
-    const auto before = recording.positions(pause - 1, play, pitch_ratio_before);
+                                               double pitch_ratio_after = 1) {
+    const auto before = recording.positions(pause - 1, play);
     const auto after = recording.positions(play, play + 1, pitch_ratio_after);
     if (before.empty() || after.empty()) return std::nullopt;
     return AcrossPause{before.back(), after.front()};
